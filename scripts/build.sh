@@ -17,4 +17,4 @@ esac
 
 builddir=build/$variant
 cmake -S . -B "$builddir" -G Ninja "${args[@]}" "$@" >/dev/null
-cmake --build "$builddir" -j"$(nproc)"
+cmake --build "$builddir" -j"${CINDRAL_JOBS:-$(nproc)}"
