@@ -1,0 +1,268 @@
+#include "LocalHdfs/FileSystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <memory>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Cindral::LocalHdfs {
+
+namespace {
+
+/// How often an open that the kernel asks to retry (EAGAIN) is tried again.
+constexpr int OPEN_ATTEMPTS = 8;
+
+struct DirectoryCloser {
+  void operator()(DIR* dir) const {
+    int saved = errno;
+    ::closedir(dir);
+    errno = saved;
+  }
+};
+
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+} // namespace
+
+FileSystem* FileSystem::connect(const char* host) {
+  if (host == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::string dir = host;
+  if (dir == "default") {
+    dir = "fs/local";
+  } else {
+    if (dir.starts_with("file://"))
+      dir.erase(0, 7);
+    if (dir.empty() || dir[0] != '/') {
+      errno = EINVAL;
+      return nullptr;
+    }
+  }
+  // The root is the operator's choice, so its own path is taken as it stands, links included.
+  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    std::string prefix = dir.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0777) < 0 && errno != EEXIST)
+      return nullptr;
+    if (slash == std::string::npos)
+      break;
+  }
+  FileDescriptor root(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid())
+    return nullptr;
+  return new FileSystem(root.release());
+}
+
+OpenFile* FileSystem::open_file(const char* text, int flags) const {
+  NamespacePath path;
+  if (parse(text, path) < 0)
+    return nullptr;
+  OpenFile::Mode mode;
+  int open_flags = O_NOCTTY | O_NONBLOCK;
+  switch (flags & O_ACCMODE) {
+  case O_RDONLY:
+    mode = OpenFile::Mode::READ;
+    open_flags |= O_RDONLY;
+    break;
+  case O_WRONLY:
+    mode = (flags & O_APPEND) ? OpenFile::Mode::APPEND : OpenFile::Mode::WRITE;
+    open_flags |= O_WRONLY | O_CREAT | (mode == OpenFile::Mode::APPEND ? O_APPEND : O_TRUNC);
+    if (path.is_root()) {
+      fail(EISDIR);
+      return nullptr;
+    }
+    if (make_directories(path.names(), path.names().size() - 1) < 0)
+      return nullptr;
+    break;
+  default:
+    fail(EINVAL);
+    return nullptr;
+  }
+  // O_NONBLOCK keeps a planted FIFO from blocking the open; only regular files are accepted.
+  FileDescriptor fd(open_beneath(m_root.get(), path.relative(), open_flags, 0666));
+  if (!fd.valid())
+    return nullptr;
+  struct stat status;
+  if (::fstat(fd.get(), &status) < 0)
+    return nullptr;
+  if (!S_ISREG(status.st_mode)) {
+    fail(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    return nullptr;
+  }
+  if (::fcntl(fd.get(), F_SETFL, open_flags & O_APPEND) < 0)
+    return nullptr;
+  // After an append open the descriptor's offset is 0 until the first write; the next byte lands
+  // at the end of the file.
+  if (mode == OpenFile::Mode::APPEND && ::lseek(fd.get(), 0, SEEK_END) < 0)
+    return nullptr;
+  return new OpenFile(fd.release(), mode);
+}
+
+int FileSystem::exists(const char* text) const {
+  Entry entry;
+  return describe(text, entry);
+}
+
+int FileSystem::describe(const char* text, Entry& entry) const {
+  NamespacePath path;
+  if (parse(text, path) < 0)
+    return -1;
+  entry.name = path.absolute();
+  if (path.is_root())
+    return ::fstat(m_root.get(), &entry.status) < 0 ? -1 : 0;
+  FileDescriptor parent(open_parent(path));
+  if (!parent.valid())
+    return -1;
+  return ::fstatat(parent.get(), path.leaf().c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) < 0 ? -1
+                                                                                              : 0;
+}
+
+int FileSystem::list(const char* text, std::vector<Entry>& entries) const {
+  entries.clear();
+  NamespacePath path;
+  if (parse(text, path) < 0)
+    return -1;
+  FileDescriptor fd(open_beneath(m_root.get(), path.relative(), O_RDONLY | O_DIRECTORY));
+  if (!fd.valid())
+    return -1;
+  std::unique_ptr<DIR, DirectoryCloser> dir(::fdopendir(fd.get()));
+  if (!dir)
+    return -1;
+  fd.release();
+
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0)
+        return -1;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  }
+  std::sort(names.begin(), names.end());
+
+  std::string prefix = path.is_root() ? "/" : path.absolute() + "/";
+  std::vector<Entry> listed;
+  listed.reserve(names.size());
+  for (const std::string& name : names) {
+    Entry entry;
+    if (::fstatat(::dirfd(dir.get()), name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) < 0) {
+      if (errno == ENOENT) // removed since it was read
+        continue;
+      return -1;
+    }
+    entry.name = prefix + name;
+    listed.push_back(std::move(entry));
+  }
+  entries = std::move(listed);
+  return 0;
+}
+
+int FileSystem::create_directory(const char* text) const {
+  NamespacePath path;
+  if (parse(text, path) < 0)
+    return -1;
+  return make_directories(path.names(), path.names().size());
+}
+
+int FileSystem::remove(const char* text) const {
+  NamespacePath path;
+  if (parse(text, path) < 0)
+    return -1;
+  if (path.is_root())
+    return fail(EPERM);
+  FileDescriptor parent(open_parent(path));
+  if (!parent.valid())
+    return -1;
+  const char* name = path.leaf().c_str();
+  if (::unlinkat(parent.get(), name, 0) == 0)
+    return 0;
+  if (errno != EISDIR)
+    return -1;
+  if (::unlinkat(parent.get(), name, AT_REMOVEDIR) == 0)
+    return 0;
+  if (errno == EEXIST)
+    errno = ENOTEMPTY;
+  return -1;
+}
+
+int FileSystem::rename(const char* from, const char* to) const {
+  NamespacePath source, target;
+  if (parse(from, source) < 0 || parse(to, target) < 0)
+    return -1;
+  if (source.is_root() || target.is_root())
+    return fail(EBUSY);
+  FileDescriptor source_parent(open_parent(source));
+  if (!source_parent.valid())
+    return -1;
+  FileDescriptor target_parent(open_parent(target));
+  if (!target_parent.valid())
+    return -1;
+  return ::renameat(source_parent.get(), source.leaf().c_str(), target_parent.get(),
+                    target.leaf().c_str()) < 0
+             ? -1
+             : 0;
+}
+
+int FileSystem::parse(const char* text, NamespacePath& path) {
+  if (int error = NamespacePath::parse(text, path))
+    return fail(error);
+  return 0;
+}
+
+int FileSystem::open_beneath(int dir, const std::string& relative, int flags, mode_t mode) {
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  for (int attempt = 1;; ++attempt) {
+    long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+    if (fd >= 0)
+      return static_cast<int>(fd);
+    if (errno == EINTR || (errno == EAGAIN && attempt < OPEN_ATTEMPTS))
+      continue;
+    // A symbolic link on the way, or a way out of the directory: refused.
+    if (errno == ELOOP || errno == EXDEV)
+      errno = EACCES;
+    return -1;
+  }
+}
+
+int FileSystem::open_parent(const NamespacePath& path) const {
+  return open_beneath(m_root.get(), path.parent_relative(), O_PATH | O_DIRECTORY);
+}
+
+int FileSystem::make_directories(const std::vector<std::string>& names, size_t count) const {
+  FileDescriptor current;
+  int dir = m_root.get();
+  for (size_t i = 0; i < count; ++i) {
+    int next = open_beneath(dir, names[i], O_PATH | O_DIRECTORY);
+    if (next < 0) {
+      if (errno != ENOENT)
+        return -1;
+      if (::mkdirat(dir, names[i].c_str(), 0777) < 0 && errno != EEXIST)
+        return -1;
+      next = open_beneath(dir, names[i], O_PATH | O_DIRECTORY);
+      if (next < 0)
+        return -1;
+    }
+    current.reset(next);
+    dir = next;
+  }
+  return 0;
+}
+
+} // namespace Cindral::LocalHdfs

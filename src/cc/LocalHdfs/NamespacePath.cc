@@ -1,0 +1,42 @@
+#include "LocalHdfs/NamespacePath.h"
+
+#include <cerrno>
+#include <string_view>
+
+namespace Cindral::LocalHdfs {
+
+int NamespacePath::parse(const char* text, NamespacePath& path) {
+  if (text == nullptr || *text == '\0')
+    return EINVAL;
+  std::vector<std::string> names;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view name = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (name.empty() || name == ".")
+      continue;
+    if (name == "..") {
+      if (names.empty())
+        return EACCES;
+      names.pop_back();
+      continue;
+    }
+    names.emplace_back(name);
+  }
+  path.m_names = std::move(names);
+  return 0;
+}
+
+std::string NamespacePath::join(size_t count, const char* empty) const {
+  if (count == 0)
+    return empty;
+  std::string joined = m_names[0];
+  for (size_t i = 1; i < count; ++i) {
+    joined += '/';
+    joined += m_names[i];
+  }
+  return joined;
+}
+
+} // namespace Cindral::LocalHdfs

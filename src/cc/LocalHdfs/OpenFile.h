@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace Cindral::LocalHdfs {
+
+/// One open file of the local file system, read or written through the current position of its
+/// descriptor. Calls that use or move the position are serialised; `pread` and `flush` run
+/// without the lock. Every call returns -1 with `errno` set on failure.
+class OpenFile {
+public:
+  enum class Mode { READ, WRITE, APPEND };
+
+  /// Takes over `fd`, which is positioned where the next byte is read or written.
+  OpenFile(int fd, Mode mode) : m_fd(fd), m_mode(mode) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { close(); }
+
+  int32_t read(void* buffer, int32_t length);
+  int32_t pread(int64_t position, void* buffer, int32_t length) const;
+  int32_t write(const void* buffer, int32_t length);
+  int seek(int64_t position);
+  int64_t tell();
+  int flush() const;
+
+  /// Closes the descriptor; later calls fail with EBADF.
+  int close();
+
+private:
+  bool readable() const { return m_mode == Mode::READ; }
+
+  int m_fd;
+  const Mode m_mode;
+  std::mutex m_mutex;
+};
+
+} // namespace Cindral::LocalHdfs
