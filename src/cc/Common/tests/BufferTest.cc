@@ -91,7 +91,8 @@ TEST(StaticBufferTest, CopyMovesOwnership) {
   EXPECT_EQ(bytes, assigned.base);
   EXPECT_TRUE(assigned.own);
   EXPECT_EQ(nullptr, copy.base);
-  assigned = assigned;
+  StaticBuffer& same = assigned;
+  assigned = same;
   EXPECT_EQ(bytes, assigned.base);
 }
 
@@ -173,7 +174,7 @@ TEST(ScopeGuardTest, RunsUnlessDismissed) {
   Holder holder;
   {
     ObjScopeGuardImpl1<Holder, void (Holder::*)(int), int> guard(holder, &Holder::release, 2);
-    ScopeGuard other = make_obj_guard(holder, &Holder::release, 3);
+    [[maybe_unused]] ScopeGuard other = make_obj_guard(holder, &Holder::release, 3);
   }
   EXPECT_EQ(5, holder.released);
   {
@@ -184,5 +185,6 @@ TEST(ScopeGuardTest, RunsUnlessDismissed) {
 }
 
 TEST(ScopeGuardTest, SwallowsExceptions) {
-  EXPECT_NO_THROW({ ScopeGuard guard = make_guard(fail, static_cast<int*>(nullptr), 0); });
+  EXPECT_NO_THROW(
+      { [[maybe_unused]] ScopeGuard guard = make_guard(fail, static_cast<int*>(nullptr), 0); });
 }

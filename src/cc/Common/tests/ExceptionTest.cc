@@ -126,7 +126,8 @@ TEST(ExceptionTest, CopiesOwnAnIndependentChain) {
   }
   EXPECT_NE(copy.prev, assigned.prev);
 
-  assigned = assigned;
+  const Exception& same = assigned;
+  assigned = same;
   EXPECT_EQ(render_cases[3].expected, render(assigned, true));
 }
 
