@@ -15,6 +15,8 @@ LogWriter::LogWriter(const String& name)
     : show_line_numbers(true), test_mode(false), name(name), level(Priority::INFO), out(stdout) {}
 
 void LogWriter::log_string(int level, const char* message) {
+  if (!message)
+    message = "";
   const char* level_name =
       level >= Priority::FATAL && level <= Priority::DEBUG ? priority_name[level] : "UNKNOWN";
   Mutex::scoped_lock lock(mutex);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -156,6 +157,32 @@ TEST(FilesystemDirentTest, ShortBodies) {
       ADD_FAILURE() << "body of " << body << " bytes accepted";
     } catch (Exception& e) {
       EXPECT_EQ(Error::SERIALIZATION_INPUT_OVERRUN, e.code()) << body;
+    }
+  }
+}
+
+TEST(FilesystemDirentTest, ArbitraryInputFailsCleanly) {
+  // Every input either decodes or raises a decoding error; the sanitizer
+  // builds catch any read outside the exactly sized input.
+  std::mt19937 gen(42);
+  Bytes valid = encode(FilesystemDirent("entry", 1, 2, false));
+  for (int round = 0; round < 20000; ++round) {
+    Bytes input = valid;
+    input.resize(gen() % (valid.size() + 4));
+    for (int flips = gen() % 4; flips >= 0 && !input.empty(); --flips)
+      input[gen() % input.size()] = static_cast<uint8_t>(gen());
+    const uint8_t* p = input.data();
+    size_t remain = input.size();
+    FilesystemDirent dirent;
+    Status status;
+    try {
+      if (round % 2)
+        dirent.decode(&p, &remain);
+      else
+        status.decode(&p, &remain);
+      ASSERT_LE(p, input.data() + input.size());
+    } catch (Exception& e) {
+      ASSERT_TRUE(e.code() == Error::PROTOCOL_ERROR || (e.code() >> 16) == 8) << e.code();
     }
   }
 }
