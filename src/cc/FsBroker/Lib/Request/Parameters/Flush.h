@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Common/Serializable.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Cindral::FsBroker::Lib::Request::Parameters {
+
+/// Flush request parameters.
+class Flush : public Serializable {
+public:
+  Flush() = default;
+  Flush(uint32_t fd) : m_fd(fd) {}
+
+  uint32_t get_fd() const { return m_fd; }
+
+private:
+  uint8_t encoding_version() const override;
+  size_t encoded_length_internal() const override;
+  void encode_internal(uint8_t** bufp) const override;
+  void decode_internal(uint8_t version, const uint8_t** bufp, size_t* remainp) override;
+
+  uint32_t m_fd{0};
+};
+
+} // namespace Cindral::FsBroker::Lib::Request::Parameters

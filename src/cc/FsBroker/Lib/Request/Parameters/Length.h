@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Common/Serializable.h"
+#include "Common/String.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Cindral::FsBroker::Lib::Request::Parameters {
+
+/// Length request parameters.
+class Length : public Serializable {
+public:
+  Length() = default;
+  Length(const char* fname, bool accurate) : m_fname(fname), m_accurate(accurate) {}
+
+  const char* get_fname() const { return m_fname.c_str(); }
+  bool get_accurate() const { return m_accurate; }
+
+private:
+  uint8_t encoding_version() const override;
+  size_t encoded_length_internal() const override;
+  void encode_internal(uint8_t** bufp) const override;
+  void decode_internal(uint8_t version, const uint8_t** bufp, size_t* remainp) override;
+
+  String m_fname;
+  bool m_accurate{false};
+};
+
+} // namespace Cindral::FsBroker::Lib::Request::Parameters

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Common/Serializable.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Cindral::FsBroker::Lib::Request::Parameters {
+
+/// Read request parameters: read from the current position.
+class Read : public Serializable {
+public:
+  Read() = default;
+  Read(uint32_t fd, uint32_t amount) : m_fd(fd), m_amount(amount) {}
+
+  uint32_t get_fd() const { return m_fd; }
+  uint32_t get_amount() const { return m_amount; }
+
+private:
+  uint8_t encoding_version() const override;
+  size_t encoded_length_internal() const override;
+  void encode_internal(uint8_t** bufp) const override;
+  void decode_internal(uint8_t version, const uint8_t** bufp, size_t* remainp) override;
+
+  uint32_t m_fd{0};
+  uint32_t m_amount{0};
+};
+
+} // namespace Cindral::FsBroker::Lib::Request::Parameters

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Common/Serializable.h"
+#include "Common/String.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Cindral::FsBroker::Lib::Request::Parameters {
+
+/// Readdir request parameters.
+class Readdir : public Serializable {
+public:
+  Readdir() = default;
+  Readdir(const char* dirname) : m_dirname(dirname) {}
+
+  const char* get_dirname() const { return m_dirname.c_str(); }
+
+private:
+  uint8_t encoding_version() const override;
+  size_t encoded_length_internal() const override;
+  void encode_internal(uint8_t** bufp) const override;
+  void decode_internal(uint8_t version, const uint8_t** bufp, size_t* remainp) override;
+
+  String m_dirname;
+};
+
+} // namespace Cindral::FsBroker::Lib::Request::Parameters

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Common/Serializable.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Cindral::FsBroker::Lib::Response::Parameters {
+
+/// Length response parameters.
+class Length : public Serializable {
+public:
+  Length() = default;
+  Length(uint64_t length) : m_length(length) {}
+
+  uint64_t get_length() const { return m_length; }
+
+private:
+  uint8_t encoding_version() const override;
+  size_t encoded_length_internal() const override;
+  void encode_internal(uint8_t** bufp) const override;
+  void decode_internal(uint8_t version, const uint8_t** bufp, size_t* remainp) override;
+
+  uint64_t m_length{0};
+};
+
+} // namespace Cindral::FsBroker::Lib::Response::Parameters

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Common/Serializable.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Cindral::FsBroker::Lib::Response::Parameters {
+
+/// Open and create response parameters.
+class Open : public Serializable {
+public:
+  Open() = default;
+  Open(int32_t fd) : m_fd(fd) {}
+
+  int32_t get_fd() const { return m_fd; }
+
+private:
+  uint8_t encoding_version() const override;
+  size_t encoded_length_internal() const override;
+  void encode_internal(uint8_t** bufp) const override;
+  void decode_internal(uint8_t version, const uint8_t** bufp, size_t* remainp) override;
+
+  int32_t m_fd{0};
+};
+
+} // namespace Cindral::FsBroker::Lib::Response::Parameters

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Common/Serializable.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Cindral::FsBroker::Lib::Response::Parameters {
+
+/// Read and pread response parameters; the data follows the record.
+class Read : public Serializable {
+public:
+  Read() = default;
+  Read(uint64_t offset, uint32_t amount) : m_offset(offset), m_amount(amount) {}
+
+  uint64_t get_offset() const { return m_offset; }
+  uint32_t get_amount() const { return m_amount; }
+
+private:
+  uint8_t encoding_version() const override;
+  size_t encoded_length_internal() const override;
+  void encode_internal(uint8_t** bufp) const override;
+  void decode_internal(uint8_t version, const uint8_t** bufp, size_t* remainp) override;
+
+  uint64_t m_offset{0};
+  uint32_t m_amount{0};
+};
+
+} // namespace Cindral::FsBroker::Lib::Response::Parameters

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Common/Serializable.h"
+#include "Common/Status.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Cindral::FsBroker::Lib::Response::Parameters {
+
+/// Status response parameters: the broker's status, nested whole in its own envelope.
+class Status : public Serializable {
+public:
+  Status() = default;
+  /// Copies the code and text of `status`, each status under its own lock.
+  explicit Status(Cindral::Status& status);
+
+  Cindral::Status& get_status() { return m_status; }
+
+private:
+  uint8_t encoding_version() const override;
+  size_t encoded_length_internal() const override;
+  void encode_internal(uint8_t** bufp) const override;
+  void decode_internal(uint8_t version, const uint8_t** bufp, size_t* remainp) override;
+
+  Cindral::Status m_status;
+};
+
+} // namespace Cindral::FsBroker::Lib::Response::Parameters
