@@ -1,0 +1,31 @@
+#include "ObjectSymbols.h"
+
+#include <gtest/gtest.h>
+
+using namespace Cindral::Testing;
+
+namespace {
+
+const ObjectModuleRule Rules[] = {
+    // Only the C library: flushing the streams and juggling descriptors.
+    {"console-output-squelcher-object",
+     false,
+     Runtime::CLibrary,
+     {},
+     {"fflush", "dup", "dup2", "close"}},
+    {"command-interpreter-object", true, Runtime::CxxRuntime, {}, {}},
+    // Pure functions: nothing at all.
+    {"murmurhash2-object", false, Runtime::None, {}, {}},
+    {"event-mask-names-object", false, Runtime::None, {}, {}},
+};
+
+TEST(UndefinedSymbolsTest, ObjectModulesLeaveOnlyTheIntendedSymbolsUndefined) {
+  ObjectSymbolChecker checker(CINDRAL_NM, read_object_manifest(CINDRAL_OBJECT_MANIFEST));
+  for (const ObjectModuleRule& rule : Rules) {
+    SCOPED_TRACE(rule.module);
+    for (const std::string& problem : checker.check(rule))
+      ADD_FAILURE() << problem;
+  }
+}
+
+} // namespace
