@@ -15,7 +15,7 @@ namespace Cindral {
 class BlockHeaderCellStore : public BlockHeader {
 public:
   /// Newest cell-store header version.
-  static const uint16_t LatestVersion = 1;
+  static constexpr uint16_t LatestVersion = 1;
 
   /// Prepares a header of cell-store version @p version (0 or 1) with the given magic. A version
   /// above LatestVersion is a programming error and aborts the process.
