@@ -8,8 +8,10 @@ namespace Cindral {
 /// Generic header written in front of each block of a block-structured file.
 ///
 /// The header record itself belongs to the database's block layer and is linked in from there;
-/// this declaration carries the interface the block headers built on it use. A program linking
-/// such a header must supply every member function declared here.
+/// this declaration carries the interface the block headers built on it use, nothing more (its
+/// fields, magic handling and checksum are the block layer's). A program linking such a header
+/// must supply every member function declared here, and the headers built on it are compiled
+/// against the block layer's own declaration.
 class BlockHeader {
 public:
   /// Prepares a header of generic layout @p version whose magic is the text at @p magic.
@@ -32,19 +34,6 @@ public:
 
   /// Whether @p other holds the same generic fields.
   bool equals(const BlockHeader& other) const;
-
-private:
-  /// Generic layout version.
-  uint16_t m_layout_version;
-
-  /// Magic text, NUL-padded.
-  char m_magic[10];
-
-  /// Length of the block's data.
-  uint32_t m_data_length;
-
-  /// Checksum of the header as last encoded or decoded.
-  uint16_t m_checksum;
 };
 
 } // namespace Cindral

@@ -2,6 +2,8 @@
 #include "Cindral/Lib/RangeServerRecovery/Plan.h"
 #include "Cindral/Lib/TableParts.h"
 
+#include "PlanRecordValues.h"
+
 #include "Common/Error.h"
 #include "Common/Exception.h"
 
@@ -15,6 +17,7 @@
 using namespace Cindral;
 using Lib::Master::Request::Parameters::FetchResult;
 using Lib::RangeServerRecovery::Plan;
+using Lib::RangeServerRecovery::stand_in_value;
 
 namespace {
 
@@ -86,13 +89,6 @@ TEST(FetchResultTest, Bytes) {
   }
 }
 
-Plan make_plan(int32_t type, int32_t first, int32_t second) {
-  Plan plan(type);
-  plan.first_record().value = first;
-  plan.second_record().value = second;
-  return plan;
-}
-
 // The plan's body: its type, then each nested record's whole envelope (the stand-in nested
 // records hold one i32).
 const Bytes PlanBytes = {1, 16, 0x44, 0x33, 0x22, 0x11,  // envelope, type
@@ -100,14 +96,16 @@ const Bytes PlanBytes = {1, 16, 0x44, 0x33, 0x22, 0x11,  // envelope, type
                          1, 4,  0xFF, 0xFF, 0xFF, 0xFF}; // second record
 
 TEST(PlanTest, BytesAndRoundTrip) {
-  Plan plan = make_plan(0x11223344, 5, -1);
+  Plan plan(0x11223344);
+  stand_in_value(plan.first_record()) = 5;
+  stand_in_value(plan.second_record()) = -1;
   EXPECT_EQ(encode(plan), PlanBytes);
 
   Plan decoded;
   decode(decoded, PlanBytes, PlanBytes.size());
   EXPECT_EQ(decoded.type(), 0x11223344);
-  EXPECT_EQ(decoded.first_record().value, 5);
-  EXPECT_EQ(decoded.second_record().value, -1);
+  EXPECT_EQ(stand_in_value(decoded.first_record()), 5);
+  EXPECT_EQ(stand_in_value(decoded.second_record()), -1);
 }
 
 TEST(PlanTest, LongerNestedBodiesAreSkipped) {
@@ -121,8 +119,8 @@ TEST(PlanTest, LongerNestedBodiesAreSkipped) {
   Plan decoded;
   decode(decoded, input, input.size() - 1);
   EXPECT_EQ(decoded.type(), 7);
-  EXPECT_EQ(decoded.first_record().value, 9);
-  EXPECT_EQ(decoded.second_record().value, 3);
+  EXPECT_EQ(stand_in_value(decoded.first_record()), 9);
+  EXPECT_EQ(stand_in_value(decoded.second_record()), 3);
 }
 
 TEST(RecordsTest, DecodeFailures) {

@@ -2,6 +2,8 @@
 
 #include "Cindral/Lib/RangeServerRecovery/FirstPlanRecord.h"
 
+#include "PlanRecordValues.h"
+
 #include "Common/Serialization.h"
 
 namespace Cindral::Lib::RangeServerRecovery {
@@ -15,11 +17,11 @@ size_t FirstPlanRecord::encoded_length_internal() const {
 }
 
 void FirstPlanRecord::encode_internal(uint8_t** bufp) const {
-  Serialization::encode_i32(bufp, value);
+  Serialization::encode_i32(bufp, stand_in_value(*this));
 }
 
 void FirstPlanRecord::decode_internal(uint8_t, const uint8_t** bufp, size_t* remainp) {
-  value = Serialization::decode_i32(bufp, remainp);
+  stand_in_value(*this) = Serialization::decode_i32(bufp, remainp);
 }
 
 } // namespace Cindral::Lib::RangeServerRecovery

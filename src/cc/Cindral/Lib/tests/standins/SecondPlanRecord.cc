@@ -2,6 +2,8 @@
 
 #include "Cindral/Lib/RangeServerRecovery/SecondPlanRecord.h"
 
+#include "PlanRecordValues.h"
+
 #include "Common/Serialization.h"
 
 namespace Cindral::Lib::RangeServerRecovery {
@@ -15,11 +17,11 @@ size_t SecondPlanRecord::encoded_length_internal() const {
 }
 
 void SecondPlanRecord::encode_internal(uint8_t** bufp) const {
-  Serialization::encode_i32(bufp, value);
+  Serialization::encode_i32(bufp, stand_in_value(*this));
 }
 
 void SecondPlanRecord::decode_internal(uint8_t, const uint8_t** bufp, size_t* remainp) {
-  value = Serialization::decode_i32(bufp, remainp);
+  stand_in_value(*this) = Serialization::decode_i32(bufp, remainp);
 }
 
 } // namespace Cindral::Lib::RangeServerRecovery
