@@ -10,7 +10,7 @@ namespace Cindral {
 /// The record belongs to the database's master code; this declaration carries the members the
 /// printer reads. Each may be null.
 struct TableSplit {
-  /// Row the split starts after.
+  /// Start row of the split.
   const char* start_row{nullptr};
 
   /// Last row of the split.
