@@ -21,7 +21,7 @@ public:
   static constexpr size_t FIXED_LENGTH = 38;
 
   CommHeader() = default;
-  CommHeader(uint64_t cmd, uint32_t timeout = 0) : timeout_ms(timeout), command(cmd) {}
+  explicit CommHeader(uint64_t cmd, uint32_t timeout = 0) : timeout_ms(timeout), command(cmd) {}
 
   /// Writes the 38 wire bytes at `*bufp` (checksum included, also stored in `header_checksum`)
   /// and advances the cursor by 38.
