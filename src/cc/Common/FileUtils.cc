@@ -381,13 +381,13 @@ bool FileUtils::set_flags(int fd, int flags) {
   int oldflags = ::fcntl(fd, F_GETFL, 0);
   if (oldflags < 0) {
     int saved_errno = errno;
-    CINDRAL_ERROR_OUT << "fcnt(F_GETFL) failed : " << strerror(saved_errno) CINDRAL_END;
+    CINDRAL_ERROR_OUT << "fcnt(F_GETFL) failed : " << strerror(saved_errno) << CINDRAL_END;
     errno = saved_errno;
     return false;
   }
   if (::fcntl(fd, F_SETFL, oldflags | flags) < 0) {
     int saved_errno = errno;
-    CINDRAL_ERROR_OUT << "fcnt(F_SETFL) failed : " << strerror(saved_errno) CINDRAL_END;
+    CINDRAL_ERROR_OUT << "fcnt(F_SETFL) failed : " << strerror(saved_errno) << CINDRAL_END;
     errno = saved_errno;
     return false;
   }

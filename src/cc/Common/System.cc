@@ -48,6 +48,8 @@ void System::initialize_with_version(const String& install_dir, int major, int m
       patch != version_patch || misc_suffix != version_misc_suffix) {
     fprintf(stderr, "Cindral header/library version mismatch:\n header: %s\nlibrary: %s\n",
             version_text, version_string());
+    // Exit runs the destructors of the statics, this lock among them.
+    lock.unlock();
     exit(1);
   }
 
