@@ -13,7 +13,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <latch>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace Cindral;
@@ -276,6 +278,28 @@ TEST(SysInfoRecords, AccessorsFillOnce) {
   EXPECT_EQ(os_before, System::os_info());
   EXPECT_EQ(proc_before, System::proc_info());
   EXPECT_EQ(&System::term_info(), &System::term_info());
+}
+
+TEST(SysInfoRecords, ConcurrentFirstCallsShareOneRecord) {
+  constexpr int threads = 8;
+  std::latch start(threads);
+  std::vector<const CpuInfo*> cpu(threads);
+  std::vector<const ProcInfo*> proc(threads);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i)
+    workers.emplace_back([&, i] {
+      start.arrive_and_wait();
+      cpu[i] = &System::cpu_info();
+      proc[i] = &System::proc_info();
+    });
+  for (std::thread& worker : workers)
+    worker.join();
+  for (int i = 0; i < threads; ++i) {
+    EXPECT_EQ(&System::cpu_info(), cpu[i]);
+    EXPECT_EQ(&System::proc_info(), proc[i]);
+  }
+  EXPECT_GE(System::cpu_info().total_cores, 1);
+  EXPECT_EQ(getpid(), System::proc_info().pid);
 }
 
 TEST(TermInfo, FallsBackToDumbTerminal) {
