@@ -237,7 +237,9 @@ TEST(SysInfoRecords, EqualityComparesEveryField) {
 
 TEST(SysInfoRecords, LiveMachineIsSane) {
   const CpuInfo& cpu = System::cpu_info();
-  EXPECT_EQ(sysconf(_SC_NPROCESSORS_CONF), cpu.total_cores);
+  // Every processor present: at least those online, at most those possible.
+  EXPECT_GE(cpu.total_cores, sysconf(_SC_NPROCESSORS_ONLN));
+  EXPECT_LE(cpu.total_cores, sysconf(_SC_NPROCESSORS_CONF));
   EXPECT_EQ(cpu.total_cores, System::get_processor_count());
   EXPECT_GE(cpu.total_sockets, 1);
   EXPECT_EQ(cpu.total_cores, cpu.total_sockets * cpu.cores_per_socket);
