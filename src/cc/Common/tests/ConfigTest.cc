@@ -5,6 +5,7 @@
 #include "Common/Logger.h"
 #include "Common/ProcInfo.h"
 #include "Common/System.h"
+#include "Common/TermInfo.h"
 #include "Common/Version.h"
 #include "Common/tests/LogCapture.h"
 
@@ -12,8 +13,10 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -63,10 +66,12 @@ protected:
 
   /// Runs `parse` in a child whose standard output goes to a file, and
   /// returns that output once the child has exited with status 0.
-  String exit_output(const std::vector<String>& args) {
+  String exit_output(
+      const std::vector<String>& args, const std::function<void()>& prepare = [] {}) {
     String out = m_dir + "/stdout.txt";
     EXPECT_EXIT(
         {
+          prepare();
           freopen(out.c_str(), "w", stdout);
           parse(args);
         },
@@ -204,6 +209,30 @@ TEST_F(ConfigTest, HelpListsTheOptionsInOrder) {
     pos = found;
   }
   EXPECT_EQ(out.find("FsBroker.Port"), String::npos); // file keys are hidden
+}
+
+TEST_F(ConfigTest, HelpIsWrappedToTheTerminalWidth) {
+  struct Case {
+    int32_t columns;
+    size_t min_longest, max_longest; // bounds of the longest output line
+  };
+  const Case cases[] = {{0, 60, 80}, {-1, 60, 80}, {132, 81, 132}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    String out = exit_output({"--help"}, [&] {
+      // The descriptions are sized when first made, from the terminal record.
+      const_cast<TermInfo&>(System::term_info()).num_cols = c.columns;
+      Config::cleanup();
+      Config::properties = new Properties();
+      Config::DefaultPolicy::init_options();
+    });
+    std::istringstream lines(out);
+    size_t longest = 0;
+    for (String line; std::getline(lines, line);)
+      longest = std::max(longest, line.size());
+    EXPECT_GE(longest, c.min_longest) << out;
+    EXPECT_LE(longest, c.max_longest) << out;
+  }
 }
 
 TEST_F(ConfigTest, HelpConfigAndVersion) {
