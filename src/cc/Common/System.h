@@ -12,6 +12,14 @@
 namespace Cindral {
 
 class CpuInfo;
+class CpuStat;
+class DiskStat;
+class FsStat;
+class LoadAvgStat;
+class MemStat;
+class NetStat;
+class ProcStat;
+class SwapStat;
 class NetInfo;
 class OsInfo;
 class ProcInfo;
@@ -66,6 +74,17 @@ public:
   static const NetInfo& net_info();
   static const ProcInfo& proc_info();
   static const TermInfo& term_info();
+
+  /// Host and process statistics: each refreshes one process-wide record
+  /// and returns it. disk_stat() and fs_stat() measure every file system.
+  static const CpuStat& cpu_stat();
+  static const LoadAvgStat& loadavg_stat();
+  static const MemStat& mem_stat();
+  static const SwapStat& swap_stat();
+  static const NetStat& net_stat();
+  static const ProcStat& proc_stat();
+  static const DiskStat& disk_stat();
+  static const FsStat& fs_stat();
 
   static String install_dir;
   static String exe_name;

@@ -1,0 +1,403 @@
+#include "Common/StatsSystem.h"
+#include "Common/Error.h"
+#include "Common/Exception.h"
+#include "Common/FailureInducer.h"
+#include "Common/Serialization.h"
+
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace Cindral;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+Bytes encode(const StatsSerializable& record) {
+  Bytes bytes(record.encoded_length() + 4, 0xEE);
+  uint8_t* p = bytes.data();
+  record.encode(&p);
+  EXPECT_EQ(record.encoded_length(), (size_t)(p - bytes.data()));
+  bytes.resize(p - bytes.data());
+  return bytes;
+}
+
+std::vector<int> groups(const StatsSerializable& record) {
+  return std::vector<int>(record.group_ids, record.group_ids + record.group_count);
+}
+
+/// Gives every record of `stats` fixed values, so that a round trip can be
+/// compared exactly.
+void fill(StatsSystem& stats) {
+  stats.cpu_info.vendor = "Intel";
+  stats.cpu_info.model = "Xeon";
+  stats.cpu_info.mhz = 2400;
+  stats.cpu_info.cache_size = 16384;
+  stats.cpu_info.total_sockets = 2;
+  stats.cpu_info.total_cores = 16;
+  stats.cpu_info.cores_per_socket = 8;
+  stats.cpu_stat.user = 12.5;
+  stats.cpu_stat.idle = 80.25;
+  stats.cpu_stat.total = 19.75;
+  stats.loadavg_stat.loadavg[0] = 0.5;
+  stats.loadavg_stat.loadavg[2] = 1.75;
+  stats.mem_stat.ram = 8192;
+  stats.mem_stat.total = 8190.5;
+  stats.swap_stat.total = 2048;
+  stats.swap_stat.page_in = 1ull << 40;
+  stats.net_info.host_name = "host";
+  stats.net_info.primary_if = "eth0";
+  stats.net_info.primary_addr = "192.0.2.7";
+  stats.net_info.default_gw = "192.0.2.1";
+  stats.net_stat.tcp_listen = 3;
+  stats.net_stat.tcp_idle = -1;
+  stats.net_stat.rx_rate = 1234.5;
+  stats.os_info.name = "Linux";
+  stats.os_info.version = "6.1.0-13-amd64";
+  stats.os_info.version_major = 6;
+  stats.os_info.version_minor = 1;
+  stats.os_info.arch = "x86_64";
+  stats.os_info.machine = "x86_64";
+  stats.os_info.description = "Debian 12";
+  stats.os_info.patch_level = "unknown";
+  stats.os_info.vendor = "Debian";
+  stats.os_info.vendor_version = "12";
+  stats.os_info.vendor_name = "Linux";
+  stats.os_info.code_name = "bookworm";
+  stats.proc_info.pid = 4242;
+  stats.proc_info.user = "unknown";
+  stats.proc_info.exe = "/opt/cindral/bin/prog";
+  stats.proc_info.cwd = "/tmp";
+  stats.proc_info.root = "/";
+  stats.proc_info.args = {"prog", "-v", ""};
+  stats.proc_stat.cpu_user = 10;
+  stats.proc_stat.cpu_pct = 3.5;
+  stats.proc_stat.heap_size = 1ull << 33;
+  stats.term_info.term = "xterm";
+  stats.term_info.num_lines = 24;
+  stats.term_info.num_cols = 80;
+  for (DiskStat& disk : stats.disk_stat)
+    disk.reads_rate = 50;
+  for (FsStat& fs : stats.fs_stat) {
+    fs.use_pct = 20;
+    fs.avail = 99;
+  }
+}
+
+struct DecodeResult {
+  int code = 0;
+  std::string message;
+};
+
+DecodeResult decode(StatsSystem& stats, const Bytes& bytes) {
+  const uint8_t* p = bytes.data();
+  size_t remain = bytes.size();
+  try {
+    stats.decode(&p, &remain);
+  } catch (Exception& e) {
+    return {e.code(), e.what()};
+  }
+  EXPECT_EQ(0u, remain);
+  EXPECT_EQ(bytes.data() + bytes.size(), p);
+  return {};
+}
+
+void append(Bytes& bytes, std::initializer_list<uint8_t> more) {
+  bytes.insert(bytes.end(), more);
+}
+
+/// One group's frame: id, 16-bit length and body.
+void append_group(Bytes& bytes, uint8_t group, const Bytes& body, int length = -1) {
+  uint16_t len = length < 0 ? (uint16_t)body.size() : (uint16_t)length;
+  append(bytes, {group, (uint8_t)(len & 0xff), (uint8_t)(len >> 8)});
+  bytes.insert(bytes.end(), body.begin(), body.end());
+}
+
+Bytes proc_body(uint64_t cpu_user) {
+  Bytes body(128, 0);
+  uint8_t* p = body.data();
+  Serialization::encode_i64(&p, cpu_user);
+  return body;
+}
+
+} // namespace
+
+TEST(StatsSystem, ProcessRecordBytes) {
+  StatsSystem stats(StatsSystem::PROC);
+  EXPECT_EQ(1, stats.id);
+  EXPECT_EQ(StatsSystem::PROC, stats.categories);
+  EXPECT_EQ(133u, stats.encoded_length());
+  Bytes bytes = encode(stats);
+  ASSERT_EQ(133u, bytes.size());
+  EXPECT_EQ((Bytes{1, 1, 10, 128, 0}), Bytes(bytes.begin(), bytes.begin() + 5));
+  // The first field of the body: the user processor time.
+  const uint8_t* p = bytes.data() + 5;
+  size_t remain = 8;
+  EXPECT_EQ(stats.proc_stat.cpu_user, Serialization::decode_i64(&p, &remain));
+}
+
+TEST(StatsSystem, GroupsFollowTheFixedOrder) {
+  struct {
+    int32_t categories;
+    std::vector<int> groups;
+  } cases[] = {
+      {StatsSystem::CPUINFO | StatsSystem::MEM | StatsSystem::PROC, {0, 3, 10}},
+      {StatsSystem::PROC | StatsSystem::CPUINFO, {0, 10}},
+      {StatsSystem::PROC | StatsSystem::LOADAVG | StatsSystem::TERMINFO | StatsSystem::OSINFO,
+       {8, 12, 2, 10}},
+      {0, {}},
+  };
+  for (const auto& c : cases) {
+    StatsSystem stats(c.categories);
+    EXPECT_EQ(c.groups, groups(stats)) << c.categories;
+  }
+}
+
+TEST(StatsSystem, DirectoriesAreNormalisedInPlace) {
+  std::vector<String> dirs = {"/data/", "", "/", "//"};
+  StatsSystem stats(StatsSystem::DISK | StatsSystem::FS | StatsSystem::PROC, dirs);
+  EXPECT_EQ((std::vector<String>{"/data", "/", "/", "/"}), dirs);
+  EXPECT_EQ((std::vector<int>{10, 4, 11}), groups(stats));
+  ASSERT_EQ(4u, stats.disk_stat.size());
+  ASSERT_EQ(4u, stats.fs_stat.size());
+  EXPECT_EQ("/data", stats.disk_stat[0].prefix);
+  EXPECT_EQ("/data", stats.fs_stat[0].prefix);
+  // Not sampled until the first refresh.
+  EXPECT_EQ(0u, stats.fs_stat[1].total);
+  stats.refresh();
+  EXPECT_GT(stats.fs_stat[1].total, 0u);
+  EXPECT_EQ("/", stats.fs_stat[1].prefix);
+}
+
+TEST(StatsSystem, GroupBodyLengths) {
+  std::vector<String> dirs = {"/a", "/bc"};
+  StatsSystem stats(StatsSystem::CPUINFO | StatsSystem::OSINFO | StatsSystem::PROCINFO |
+                        StatsSystem::TERMINFO | StatsSystem::NETINFO | StatsSystem::DISK |
+                        StatsSystem::FS,
+                    dirs);
+  fill(stats);
+  struct {
+    int group;
+    size_t length;
+  } cases[] = {
+      {StatsSystem::CPUINFO_GROUP, 7 + 6 + 20},
+      {StatsSystem::CPU_GROUP, 144},
+      {StatsSystem::LOADAVG_GROUP, 48},
+      {StatsSystem::MEM_GROUP, 96},
+      {StatsSystem::DISK_GROUP, 1 + (4 + 64) + (5 + 64)},
+      {StatsSystem::SWAP_GROUP, 64},
+      {StatsSystem::NETINFO_GROUP, 6 + 6 + 11 + 11},
+      {StatsSystem::NET_GROUP, 52},
+      {StatsSystem::OSINFO_GROUP, 7 + 16 + 6 + 8 + 8 + 11 + 9 + 8 + 4 + 7 + 10},
+      {StatsSystem::PROCINFO_GROUP, 8 + 9 + 23 + 6 + 3 + 1 + 6 + 4 + 2},
+      {StatsSystem::PROC_GROUP, 128},
+      {StatsSystem::FS_GROUP, 1 + (4 + 64) + (5 + 64)},
+      {StatsSystem::TERMINFO_GROUP, 7 + 8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.length, stats.encoded_length_group(c.group)) << c.group;
+    Bytes body(c.length + 8, 0xEE);
+    uint8_t* p = body.data();
+    stats.encode_group(c.group, &p);
+    EXPECT_EQ(c.length, (size_t)(p - body.data())) << c.group;
+  }
+}
+
+TEST(StatsSystem, RoundTrip) {
+  std::vector<String> dirs = {"/", "/data"};
+  StatsSystem stats(0x1fff, dirs);
+  fill(stats);
+  Bytes bytes = encode(stats);
+  StatsSystem decoded(0);
+  ASSERT_EQ(0, decode(decoded, bytes).code);
+  EXPECT_EQ(0x1fff, decoded.categories);
+  EXPECT_EQ(groups(stats), groups(decoded));
+  EXPECT_TRUE(decoded == stats);
+  EXPECT_EQ(bytes, encode(decoded));
+
+  decoded.fs_stat[1].avail = 100;
+  EXPECT_FALSE(decoded == stats);
+}
+
+TEST(StatsSystem, DecodeReplacesGroupsAndAddsCategories) {
+  StatsSystem source(StatsSystem::PROCINFO);
+  source.proc_info.args = {"one", "two"};
+  Bytes bytes = encode(source);
+
+  StatsSystem target(StatsSystem::PROCINFO | StatsSystem::MEM);
+  target.proc_info.args = {"a", "b", "c", "d"};
+  ASSERT_EQ(0, decode(target, bytes).code);
+  EXPECT_EQ((std::vector<String>{"one", "two"}), target.proc_info.args);
+  EXPECT_EQ((std::vector<int>{9}), groups(target));
+  EXPECT_EQ(StatsSystem::PROCINFO | StatsSystem::MEM, target.categories);
+
+  StatsSystem empty(0);
+  ASSERT_EQ(0, decode(empty, Bytes{1, 0}).code);
+  EXPECT_TRUE(empty == StatsSystem(0));
+}
+
+TEST(StatsSystem, DecodeErrors) {
+  Bytes huge_disk_count; // a DISK count of 2^32 - 1 in a five-byte body
+  append(huge_disk_count, {1, 1});
+  append_group(huge_disk_count, 4, {0xff, 0xff, 0xff, 0xff, 0x0f});
+  Bytes many_args;
+  append(many_args, {1, 1});
+  append_group(many_args, 9, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xe8, 0x07});
+  Bytes long_length; // the length says more than the input holds
+  append(long_length, {1, 1, 10, 128, 0, 1, 2, 3, 4, 5});
+  Bytes short_body; // a PROC body cut to its declared 10 bytes
+  append(short_body, {1, 2});
+  append_group(short_body, 10, Bytes(10, 0));
+  append_group(short_body, 10, proc_body(7));
+  Bytes too_many_groups{1, 33};
+  for (int i = 0; i < 33; ++i)
+    append_group(too_many_groups, 20, {});
+  Bytes bad_string; // a text without its zero byte
+  append(bad_string, {1, 1});
+  append_group(bad_string, 12, {1, 'x', 'y', 0, 0, 0, 0, 0, 0, 0, 0});
+
+  struct {
+    const char* what;
+    Bytes input;
+    int code;
+    std::string message;
+  } cases[] = {
+      {"empty", {}, Error::SERIALIZATION_INPUT_OVERRUN, "Need 1 bytes but only 0 remain"},
+      {"no count", {1}, Error::SERIALIZATION_INPUT_OVERRUN, "Need 1 bytes but only 0 remain"},
+      {"no group id", {1, 1}, Error::SERIALIZATION_INPUT_OVERRUN, "Need 1 bytes but only 0 remain"},
+      {"short length",
+       {1, 1, 10, 128},
+       Error::SERIALIZATION_INPUT_OVERRUN,
+       "Need 2 bytes but only 1 remain"},
+      {"length past the end", long_length, Error::SERIALIZATION_INPUT_OVERRUN,
+       "Need 128 bytes but only 5 remain"},
+      {"other record", {2, 0}, Error::PROTOCOL_ERROR, ""},
+      {"more groups than slots", too_many_groups, Error::PROTOCOL_ERROR, ""},
+      {"entry count beyond the input", huge_disk_count, Error::SERIALIZATION_INPUT_OVERRUN, ""},
+      {"argument count beyond the input", many_args, Error::SERIALIZATION_INPUT_OVERRUN, ""},
+      {"body shorter than its fields", short_body, Error::SERIALIZATION_INPUT_OVERRUN, ""},
+      {"text without its end", bad_string, Error::SERIALIZATION_BAD_VSTR, ""},
+  };
+  for (const auto& c : cases) {
+    StatsSystem stats(0);
+    DecodeResult result = decode(stats, c.input);
+    EXPECT_EQ(c.code, result.code) << c.what;
+    if (!c.message.empty()) {
+      EXPECT_EQ(c.message, result.message) << c.what;
+    }
+    // What was decoded can always be encoded again.
+    EXPECT_LE(stats.group_count, StatsSerializable::MAX_GROUPS) << c.what;
+    encode(stats);
+  }
+}
+
+TEST(StatsSystem, EachGroupIsReadWithinItsLength) {
+  // A PROC body with four bytes more than its fields, then a second group:
+  // the second is read from where the first one's length ends.
+  Bytes bytes;
+  append(bytes, {1, 2});
+  Bytes body = proc_body(5);
+  append(body, {9, 9, 9, 9});
+  append_group(bytes, 10, body);
+  Bytes term;
+  append(term, {1, 'x', 0, 24, 0, 0, 0, 80, 0, 0, 0});
+  append_group(bytes, 12, term);
+  StatsSystem stats(0);
+  ASSERT_EQ(0, decode(stats, bytes).code);
+  EXPECT_EQ(5u, stats.proc_stat.cpu_user);
+  EXPECT_EQ("x", stats.term_info.term);
+  EXPECT_EQ(80, stats.term_info.num_cols);
+}
+
+TEST(StatsSystem, UnknownGroupIsSkippedAndNotKept) {
+  LogCapture capture;
+  capture.writer()->show_line_numbers = false;
+  Bytes bytes;
+  append(bytes, {1, 3});
+  append_group(bytes, 20, {1, 2, 3, 4, 5});
+  append_group(bytes, 10, proc_body(77));
+  append_group(bytes, 200, {});
+  StatsSystem stats(0);
+  ASSERT_EQ(0, decode(stats, bytes).code);
+  EXPECT_EQ(77u, stats.proc_stat.cpu_user);
+  EXPECT_EQ((std::vector<int>{10}), groups(stats));
+  EXPECT_EQ(StatsSystem::PROC, stats.categories);
+  EXPECT_NE(std::string::npos,
+            capture.text().find("WARN  : Unrecognized StatsSystem group 20, skipping...\n"))
+      << capture.text();
+  EXPECT_NE(std::string::npos, capture.text().find("Unrecognized StatsSystem group 200"));
+  // Encoding it again does not stumble on the skipped groups.
+  EXPECT_EQ(133u, encode(stats).size());
+}
+
+TEST(StatsSystem, GroupTooLongForItsLengthFails) {
+  StatsSystem stats(StatsSystem::PROCINFO);
+  stats.proc_info.args = {String(70000, 'a')};
+  try {
+    stats.encoded_length();
+    ADD_FAILURE() << "nothing thrown";
+  } catch (Exception& e) {
+    EXPECT_EQ(Error::BAD_VALUE, e.code());
+  }
+  Bytes buf(80000);
+  uint8_t* p = buf.data();
+  EXPECT_THROW(stats.encode(&p), Exception);
+}
+
+TEST(StatsSystem, FailureInducerEmptiesTheFileSystems) {
+  std::vector<String> dirs = {"/", "/"};
+  StatsSystem stats(StatsSystem::FS, dirs);
+  FailureInducer inducer;
+  ASSERT_EQ(nullptr, FailureInducer::instance);
+
+  // Without an inducer nothing is asked.
+  inducer.parse_option("fsstat-disk-full:signal:0");
+  stats.refresh();
+  EXPECT_GT(stats.fs_stat[0].avail, 0u);
+
+  // Asked once per refresh: the signal of the second pass empties both
+  // entries on the second refresh, not the second entry of the first.
+  FailureInducer::instance = &inducer;
+  inducer.parse_option("fsstat-disk-full:signal:1");
+  stats.refresh();
+  EXPECT_GT(stats.fs_stat[0].avail, 0u);
+  EXPECT_GT(stats.fs_stat[1].avail, 0u);
+  stats.refresh();
+  for (const FsStat& fs : stats.fs_stat) {
+    EXPECT_EQ(0u, fs.avail);
+    EXPECT_GT(fs.total, 0u);
+    EXPECT_GT(fs.free, 0u);
+  }
+  FailureInducer::instance = nullptr;
+}
+
+TEST(StatsSystemDeathTest, MisuseIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<String> dirs = {"/"};
+  EXPECT_EXIT(
+      {
+        Logger::get()->out = stderr;
+        StatsSystem stats(StatsSystem::FS);
+      },
+      testing::KilledBySignal(SIGABRT),
+      "failed expectation: \\(categories ?& ?\\(DISK ?\\| ?FS\\)\\) == 0");
+  EXPECT_EXIT(
+      {
+        Logger::get()->out = stderr;
+        StatsSystem stats(StatsSystem::MEM, dirs);
+      },
+      testing::KilledBySignal(SIGABRT),
+      "failed expectation: \\(categories ?& ?\\(DISK ?\\| ?FS\\)\\) != 0");
+  EXPECT_EXIT(
+      {
+        Logger::get()->out = stderr;
+        StatsSystem stats(0);
+        stats.encoded_length_group(13);
+      },
+      testing::KilledBySignal(SIGABRT), "FATAL .*Invalid group number \\(13\\)");
+}
