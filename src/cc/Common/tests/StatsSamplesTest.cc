@@ -1,3 +1,4 @@
+#include "Common/Config.h"
 #include "Common/CpuStat.h"
 #include "Common/DiskStat.h"
 #include "Common/FsStat.h"
@@ -579,6 +580,9 @@ TEST(Stopwatch, RateOfACounter) {
 }
 
 TEST(SystemStats, LiveMachineIsSane) {
+  // The network identity reads the process properties.
+  if (!Config::properties)
+    Config::properties = new Properties;
   const CpuStat& cpu = System::cpu_stat();
   double sum =
       cpu.user + cpu.sys + cpu.nice + cpu.idle + cpu.wait + cpu.irq + cpu.soft_irq + cpu.stolen;

@@ -1,4 +1,5 @@
 #include "Common/StatsSystem.h"
+#include "Common/Config.h"
 #include "Common/Error.h"
 #include "Common/Exception.h"
 #include "Common/FailureInducer.h"
@@ -125,6 +126,12 @@ Bytes proc_body(uint64_t cpu_user) {
   return body;
 }
 
+/// The network identity reads the process properties.
+void use_properties() {
+  if (!Config::properties)
+    Config::properties = new Properties;
+}
+
 } // namespace
 
 TEST(StatsSystem, ProcessRecordBytes) {
@@ -175,6 +182,7 @@ TEST(StatsSystem, DirectoriesAreNormalisedInPlace) {
 }
 
 TEST(StatsSystem, GroupBodyLengths) {
+  use_properties();
   std::vector<String> dirs = {"/a", "/bc"};
   StatsSystem stats(StatsSystem::CPUINFO | StatsSystem::OSINFO | StatsSystem::PROCINFO |
                         StatsSystem::TERMINFO | StatsSystem::NETINFO | StatsSystem::DISK |
@@ -209,6 +217,7 @@ TEST(StatsSystem, GroupBodyLengths) {
 }
 
 TEST(StatsSystem, RoundTrip) {
+  use_properties();
   std::vector<String> dirs = {"/", "/data"};
   StatsSystem stats(0x1fff, dirs);
   fill(stats);
