@@ -18,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Cindral;
@@ -170,6 +172,34 @@ TEST(CpuStatDeathTest, FirstSampleOfTheProcessWaits) {
         stat.refresh(); // later samples do not wait
         watch.stop();
         ok = ok && watch.elapsed() < 0.5;
+        exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(SystemStatsDeathTest, FirstSampleWaitsWithoutBlockingOtherCalls) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a fresh process, while the first processor (then network) sample
+  // waits holding its own lock, a memory sample goes through at once.
+  EXPECT_EXIT(
+      {
+        Machine machine;
+        bool ok = true;
+        for (RecMutex* sampler_lock : {&SysInfoSource::cpu_mutex(), &SysInfoSource::net_mutex()}) {
+          std::atomic<bool> done{false};
+          std::thread sampler([&] {
+            if (sampler_lock == &SysInfoSource::cpu_mutex())
+              CpuStat().refresh();
+            else
+              NetStat().refresh("eth0", Stopwatch::now());
+            done = true;
+          });
+          while (sampler_lock->try_lock()) // until the sampler holds it
+            sampler_lock->unlock();
+          MemStat().refresh();
+          ok = ok && !done;
+          sampler.join();
+        }
         exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
