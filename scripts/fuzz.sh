@@ -9,14 +9,6 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
 shift || true
-if [[ $# -gt 0 ]]; then
-  targets=("$@")
-else
-  targets=()
-  for src in fuzz/*Fuzz.cc; do
-    targets+=("$(basename "$src" .cc)")
-  done
-fi
 
 builddir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$builddir" -G Ninja \
@@ -25,6 +17,11 @@ CC=clang CXX=clang++ cmake -S . -B "$builddir" -G Ninja \
   -DCINDRAL_BUILD_TESTS=OFF -DCINDRAL_BUILD_BENCH=OFF \
   -DCINDRAL_SANITIZE=address \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+if [[ $# -gt 0 ]]; then
+  targets=("$@")
+else
+  mapfile -t targets <"$builddir/fuzz-targets.txt"
+fi
 cmake --build "$builddir" -j"${CINDRAL_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
