@@ -4,6 +4,9 @@
 #include "FsBroker/Lib/Request/Parameters/Seek.h"
 #include "FsBroker/Lib/Response/Parameters/Exists.h"
 
+#include "AsyncComm/CommAddress.h"
+#include "Common/InetAddr.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -40,4 +43,10 @@ TEST(FsBrokerObjectModules, RecordsWorkWithTheFoundationLibraryAlone) {
   Response::Parameters::Exists exists;
   EXPECT_EQ(round_trip(Response::Parameters::Exists(true), exists).size(), 3u);
   EXPECT_TRUE(exists.get_exists());
+}
+
+TEST(FsBrokerObjectModules, PeerAddressPrinterWorksWithTheFoundationLibraryAlone) {
+  Cindral::CommAddress unset;
+  EXPECT_EQ(unset.to_str(), "[NULL]");
+  EXPECT_EQ(Cindral::CommAddress(Cindral::InetAddr(0x0a010203, 15863)).to_str(), "10.1.2.3:15863");
 }
