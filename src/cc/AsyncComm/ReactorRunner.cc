@@ -1,0 +1,184 @@
+#include "AsyncComm/ReactorRunner.h"
+
+#include "AsyncComm/HandlerMap.h"
+#include "AsyncComm/IOHandler.h"
+#include "AsyncComm/ReactorFactory.h"
+#include "Common/Error.h"
+#include "Common/Exception.h"
+#include "Common/Logger.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+namespace Cindral {
+
+std::atomic<bool> ReactorRunner::shutdown{false};
+std::shared_ptr<HandlerMap> ReactorRunner::handler_map;
+std::atomic<bool> ReactorRunner::record_arrival_time{false};
+
+void ReactorRunner::operator()() {
+  if (ReactorFactory::use_poll)
+    run_poll();
+  else
+    run_epoll();
+}
+
+template <typename EventT>
+bool ReactorRunner::dispatch(IOHandler* handler, EventT* event, time_t arrival_time) {
+  // Nothing a handler or a dispatch handler throws may end the reactor thread:
+  // the handler that let it escape is taken out of the loop instead.
+  try {
+    return handler->handle_event(event, arrival_time);
+  } catch (Exception& e) {
+    CINDRAL_ERROR_OUT << e << CINDRAL_END;
+  } catch (std::exception& e) {
+    CINDRAL_ERRORF("handle_event: %s", e.what());
+  }
+  handler_map->decomission_handler(handler);
+  return true;
+}
+
+void ReactorRunner::dispatch_delay(bool& delayed) {
+  if (ReactorFactory::ms_dispatch_delay > 0 && !delayed) {
+    poll(nullptr, 0, ReactorFactory::ms_dispatch_delay);
+    delayed = true;
+  }
+}
+
+void ReactorRunner::run_poll() {
+  PollTimeout timeout;
+  std::set<IOHandler*> removed;
+  std::vector<struct pollfd> fdarray;
+  std::vector<IOHandler*> handlers;
+
+  m_reactor->fetch_poll_array(fdarray, handlers);
+  for (;;) {
+    int n = poll(fdarray.data(), fdarray.size(), timeout.get_millis());
+    if (n < 0) {
+      if (errno != EINTR) {
+        if (shutdown)
+          return;
+        CINDRAL_FATALF("poll() failed : %s", strerror(errno));
+      }
+      n = 0;
+      for (auto& pfd : fdarray)
+        pfd.revents = 0;
+    }
+    bool delayed = false;
+    bool stamped = false;
+    time_t arrival_time = 0;
+    m_reactor->get_removed_handlers(removed);
+    if (!shutdown)
+      CINDRAL_DEBUGF("poll returned %d events", n);
+
+    for (size_t i = 0; i < fdarray.size(); ++i) {
+      if (fdarray[i].revents == 0)
+        continue;
+      if (fdarray[i].fd == m_reactor->interrupt_sd()) {
+        char buf[8];
+        if (::recv(fdarray[i].fd, buf, 8, 0) < 0 && errno != EAGAIN && errno != EINTR) {
+          CINDRAL_ERRORF("recv(interrupt_sd) failed - %s", strerror(errno));
+          exit(1);
+        }
+      }
+      IOHandler* handler = handlers[i];
+      if (handler == nullptr || removed.count(handler))
+        continue;
+      bool readable = (fdarray[i].revents & POLLIN) != 0;
+      if (readable)
+        dispatch_delay(delayed);
+      if (record_arrival_time && !stamped && readable) {
+        arrival_time = time(nullptr);
+        stamped = true;
+      }
+      if (dispatch(handler, &fdarray[i], arrival_time))
+        removed.insert(handler);
+    }
+    if (!removed.empty())
+      cleanup_and_remove_handlers(removed);
+    m_reactor->handle_timeouts(timeout);
+    if (shutdown)
+      return;
+    m_reactor->fetch_poll_array(fdarray, handlers);
+  }
+}
+
+void ReactorRunner::run_epoll() {
+  PollTimeout timeout;
+  std::set<IOHandler*> removed;
+  struct epoll_event events[256];
+
+  for (;;) {
+    int n = epoll_wait(m_reactor->poll_fd(), events, 256, timeout.get_millis());
+    if (n < 0) {
+      if (errno != EINTR) {
+        if (shutdown)
+          return;
+        CINDRAL_FATALF("epoll_wait(%d) failed : %s", m_reactor->poll_fd(), strerror(errno));
+      }
+      n = 0;
+    }
+    bool delayed = false;
+    bool stamped = false;
+    time_t arrival_time = 0;
+    m_reactor->get_removed_handlers(removed);
+    if (!shutdown)
+      CINDRAL_DEBUGF("epoll_wait returned %d events", n);
+
+    for (int i = 0; i < n; ++i) {
+      IOHandler* handler = static_cast<IOHandler*>(events[i].data.ptr);
+      if (handler == nullptr || removed.count(handler))
+        continue;
+      bool readable = (events[i].events & EPOLLIN) != 0;
+      if (readable)
+        dispatch_delay(delayed);
+      if (record_arrival_time && !stamped && readable) {
+        arrival_time = time(nullptr);
+        stamped = true;
+      }
+      if (dispatch(handler, &events[i], arrival_time))
+        removed.insert(handler);
+    }
+    if (!removed.empty())
+      cleanup_and_remove_handlers(removed);
+    m_reactor->handle_timeouts(timeout);
+    if (shutdown)
+      return;
+  }
+}
+
+void ReactorRunner::cleanup_and_remove_handlers(std::set<IOHandler*>& handlers) {
+  for (IOHandler* handler : handlers) {
+    CINDRAL_EXPECT(handler);
+    // Only handlers of this reactor are purged here; another reactor's handler
+    // is that reactor thread's business.
+    if (handler->get_reactor().get() != m_reactor.get())
+      continue;
+    if (!handler_map->destroy_ok(handler))
+      continue;
+
+    m_reactor->purge_requests(handler, Error::COMM_BROKEN_CONNECTION);
+
+    if (ReactorFactory::use_poll) {
+      m_reactor->remove_poll_interest(handler->get_sd());
+    } else {
+      struct epoll_event event {};
+      if (epoll_ctl(m_reactor->poll_fd(), EPOLL_CTL_DEL, handler->get_sd(), &event) < 0 &&
+          !shutdown)
+        CINDRAL_ERRORF("epoll_ctl(EPOLL_CTL_DEL, %d) failure, %s", handler->get_sd(),
+                       strerror(errno));
+    }
+    m_reactor->forget_removal(handler);
+    handler_map->purge_handler(handler);
+  }
+  handlers.clear();
+}
+
+} // namespace Cindral

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "AsyncComm/Reactor.h"
+
+#include <atomic>
+#include <memory>
+#include <set>
+
+namespace Cindral {
+
+class HandlerMap;
+class IOHandler;
+
+/// The body of one reactor thread: waits on the reactor's sockets, calls the I/O
+/// handlers whose sockets are ready, removes finished handlers and lets the
+/// reactor deliver request time-outs and timer events.
+class ReactorRunner {
+public:
+  void set_reactor(const ReactorPtr& reactor) { m_reactor = reactor; }
+
+  void operator()();
+
+  /// Purges and destroys the handlers of the set that the handler map lets go.
+  void cleanup_and_remove_handlers(std::set<IOHandler*>& handlers);
+
+  static std::atomic<bool> shutdown;
+  static std::shared_ptr<HandlerMap> handler_map;
+  static std::atomic<bool> record_arrival_time;
+
+private:
+  void run_poll();
+  void run_epoll();
+  void dispatch_delay(bool& delayed);
+  template <typename EventT>
+  bool dispatch(IOHandler* handler, EventT* event, time_t arrival_time);
+
+  ReactorPtr m_reactor;
+};
+
+} // namespace Cindral

@@ -1,0 +1,236 @@
+#pragma once
+
+#include "AsyncComm/Comm.h"
+#include "AsyncComm/CommBuf.h"
+#include "AsyncComm/CommHeader.h"
+#include "AsyncComm/ConnectionHandlerFactory.h"
+#include "AsyncComm/DispatchHandler.h"
+#include "AsyncComm/ReactorFactory.h"
+#include "AsyncComm/ReactorRunner.h"
+#include "Common/Config.h"
+#include "Common/Error.h"
+#include "Common/Properties.h"
+#include "Common/Time.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Cindral {
+namespace Test {
+
+enum class PollMode { ET, LT, POLL };
+
+inline std::string mode_name(const ::testing::TestParamInfo<PollMode>& info) {
+  switch (info.param) {
+  case PollMode::ET:
+    return "EdgeTriggered";
+  case PollMode::LT:
+    return "LevelTriggered";
+  default:
+    return "Poll";
+  }
+}
+
+/// Starts the reactors in the given mode (the kernel here supports all three).
+inline void start_reactors(PollMode mode, uint16_t count = 2) {
+  if (!Config::properties)
+    Config::properties = new Properties();
+  ReactorFactory::use_poll = mode == PollMode::POLL;
+  ReactorFactory::ms_epollet = mode != PollMode::LT;
+  ReactorFactory::initialize(count);
+}
+
+/// Records every event it receives and lets a test wait for them.
+class Recorder : public DispatchHandler {
+public:
+  void handle(EventPtr& event) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back(event);
+    if (on_event)
+      on_event(event);
+    m_cond.notify_all();
+  }
+
+  /// Waits until at least n events arrived; false after the time limit.
+  bool wait_for(size_t n, int millis = 10000) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cond.wait_for(lock, std::chrono::milliseconds(millis),
+                           [&] { return m_events.size() >= n; });
+  }
+
+  /// Waits for an event of the given type; null after the time limit.
+  EventPtr wait_for_type(int type, int millis = 10000) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    EventPtr found;
+    m_cond.wait_for(lock, std::chrono::milliseconds(millis), [&] {
+      for (auto& e : m_events)
+        if (e->type == type) {
+          found = e;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
+  std::vector<EventPtr> events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+
+  size_t count() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events.size();
+  }
+
+  /// Called under the recorder's lock for every event.
+  std::function<void(EventPtr&)> on_event;
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::vector<EventPtr> m_events;
+};
+
+using RecorderPtr = std::shared_ptr<Recorder>;
+
+/// Hands the same dispatch handler to every accepted connection.
+class SharedHandlerFactory : public ConnectionHandlerFactory {
+public:
+  explicit SharedHandlerFactory(const DispatchHandlerPtr& dh) : m_dh(dh) {}
+  void get_instance(DispatchHandlerPtr& dhp) override { dhp = m_dh; }
+
+private:
+  DispatchHandlerPtr m_dh;
+};
+
+/// Answers every request with its own payload; other events are recorded.
+class EchoHandler : public Recorder {
+public:
+  void handle(EventPtr& event) override {
+    Recorder::handle(event);
+    if (event->type == Event::MESSAGE && (event->header.flags & CommHeader::FLAG_REQUEST)) {
+      CommHeader header;
+      header.flags = event->header.flags;
+      header.id = event->header.id;
+      header.gid = event->header.gid;
+      header.command = event->header.command;
+      CommBufPtr cbuf(new CommBuf(header, static_cast<uint32_t>(event->payload_len)));
+      if (event->payload_len)
+        memcpy(cbuf->data_ptr, event->payload, event->payload_len);
+      cbuf->data_ptr += event->payload_len;
+      Comm::instance()->send_response(CommAddress(event->addr), cbuf);
+    }
+  }
+};
+
+inline InetAddr loopback(uint16_t port) {
+  return InetAddr(INADDR_LOOPBACK, port);
+}
+
+/// A free loopback TCP port (bind to port 0, read it back, release it).
+inline uint16_t free_tcp_port() {
+  int sd = socket(AF_INET, SOCK_STREAM, 0);
+  InetAddr addr = loopback(0);
+  bind(sd, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_in));
+  socklen_t len = sizeof(sockaddr_in);
+  getsockname(sd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(sd);
+  return ntohs(addr.sin_port);
+}
+
+/// Listens on a free loopback port with the given connection handler.
+inline InetAddr listen_loopback(const DispatchHandlerPtr& connection_handler,
+                                const DispatchHandlerPtr& listener_handler = nullptr) {
+  ConnectionHandlerFactoryPtr chf = std::make_shared<SharedHandlerFactory>(connection_handler);
+  InetAddr addr = loopback(free_tcp_port());
+  Comm::instance()->listen(CommAddress(addr), chf, listener_handler);
+  return addr;
+}
+
+/// Connects through Comm from a loopback address and waits for the connection.
+inline bool connect_loopback(const InetAddr& server, const RecorderPtr& client) {
+  int error = Comm::instance()->connect(CommAddress(server), CommAddress(loopback(0)), client);
+  if (error != Error::OK)
+    return false;
+  return client->wait_for_type(Event::CONNECTION_ESTABLISHED) != nullptr;
+}
+
+/// A blocking plain TCP client socket connected to the server.
+inline int raw_client(const InetAddr& server) {
+  int sd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(sd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  if (connect(sd, reinterpret_cast<const sockaddr*>(&server), sizeof(sockaddr_in)) < 0) {
+    close(sd);
+    return -1;
+  }
+  return sd;
+}
+
+/// The peer address under which the server sees a plain client socket.
+inline InetAddr local_address(int sd) {
+  InetAddr addr;
+  socklen_t len = sizeof(sockaddr_in);
+  getsockname(sd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return addr;
+}
+
+/// Encodes one whole message (header and payload) into bytes.
+inline std::vector<uint8_t> encode_message(CommHeader header, const std::string& payload) {
+  CommBufPtr cbuf(new CommBuf(header, static_cast<uint32_t>(payload.size())));
+  memcpy(cbuf->data_ptr, payload.data(), payload.size());
+  cbuf->data_ptr += payload.size();
+  cbuf->write_header_and_reset();
+  return std::vector<uint8_t>(cbuf->data.base, cbuf->data.base + cbuf->data.size);
+}
+
+inline bool write_all(int sd, const uint8_t* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(sd, data, len);
+    if (n <= 0)
+      return false;
+    data += n;
+    len -= n;
+  }
+  return true;
+}
+
+/// Fixture of the suites that run once per waiting mechanism.
+class PollModeTest : public ::testing::TestWithParam<PollMode> {
+protected:
+  void SetUp() override {
+    start_reactors(GetParam());
+    comm = Comm::instance();
+  }
+  void TearDown() override {
+    Comm::destroy();
+    ReactorFactory::use_poll = false;
+    ReactorFactory::ms_epollet = true;
+  }
+
+  Comm* comm{nullptr};
+};
+
+#define CINDRAL_ALL_POLL_MODES(suite)                                                              \
+  INSTANTIATE_TEST_SUITE_P(Modes, suite,                                                           \
+                           ::testing::Values(::Cindral::Test::PollMode::ET,                        \
+                                             ::Cindral::Test::PollMode::LT,                        \
+                                             ::Cindral::Test::PollMode::POLL),                     \
+                           ::Cindral::Test::mode_name)
+
+} // namespace Test
+} // namespace Cindral
