@@ -85,8 +85,8 @@ TEST_P(DatagramTest, SendFromUnregisteredAddressIsNotConnected) {
             Error::COMM_NOT_CONNECTED);
 }
 
-/// Serves one end of a socket pair: reads what arrives, then either keeps
-/// going or gives up after the first read.
+/// Serves one end of a socket pair: reads what arrives and either keeps going
+/// or gives up once it has read something.
 class PairHandler : public RawSocketHandler {
 public:
   explicit PairHandler(bool keep) : m_keep(keep) {}
@@ -97,7 +97,7 @@ public:
         reads++;
       m_cond.notify_all();
     }
-    return m_keep;
+    return m_keep || reads == 0;
   }
   void deregister(int sd) override {
     std::lock_guard<std::mutex> lock(m_mutex);

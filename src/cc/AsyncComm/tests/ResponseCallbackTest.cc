@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 using namespace Cindral;
 using namespace Cindral::Test;
 
@@ -72,8 +74,10 @@ TEST_P(ResponseCallbackTest, ResponsesFollowThePayloadConvention) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 6), len), std::string(len, 'm'));
       EXPECT_EQ(p[6 + len], 0);
     }
-    EXPECT_EQ(server->result, Error::OK);
   }
+  // The server records each request after answering it.
+  ASSERT_TRUE(server->wait_for(std::size(cases)));
+  EXPECT_EQ(server->result, Error::OK);
 }
 
 CINDRAL_ALL_POLL_MODES(ResponseCallbackTest);
