@@ -1,0 +1,419 @@
+#include "AsyncComm/ApplicationQueue.h"
+#include "AsyncComm/ReactorRunner.h"
+#include "Common/Error.h"
+#include "Common/Exception.h"
+#include "LogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Cindral;
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(20);
+
+/// A one-way gate: threads wait until it is opened.
+class Gate {
+public:
+  void open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_cond.notify_all();
+  }
+
+  bool wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cond.wait_for(lock, kPatience, [this] { return m_open; });
+  }
+
+  bool is_open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_open;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  bool m_open = false;
+};
+
+/// The order in which handlers ran, and a way to wait for a number of them.
+class Journal {
+public:
+  void record(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.push_back(what);
+    m_cond.notify_all();
+  }
+
+  bool wait_for_count(size_t n) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cond.wait_for(lock, kPatience, [&] { return m_entries.size() >= n; });
+  }
+
+  std::vector<std::string> entries() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entries;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::vector<std::string> m_entries;
+};
+
+EventPtr request_event(uint64_t gid, bool urgent = false) {
+  auto event = std::make_shared<Event>(Event::MESSAGE, InetAddr(0x7F000001, 15863));
+  event->header.flags = CommHeader::FLAG_REQUEST | (urgent ? CommHeader::FLAG_URGENT : 0);
+  event->header.gid = (uint32_t)gid;
+  event->group_id = gid;
+  return event;
+}
+
+class TestHandler : public ApplicationHandler {
+public:
+  TestHandler(EventPtr event, std::function<void()> work, std::atomic<int>* deleted = nullptr)
+      : ApplicationHandler(event), m_work(std::move(work)), m_deleted(deleted) {}
+
+  ~TestHandler() override {
+    if (m_deleted)
+      ++*m_deleted;
+  }
+
+  void run() override { m_work(); }
+
+  EventPtr& event() { return m_event; }
+
+private:
+  std::function<void()> m_work;
+  std::atomic<int>* m_deleted;
+};
+
+TestHandler* handler(uint64_t gid, std::function<void()> work, bool urgent = false) {
+  return new TestHandler(request_event(gid, urgent), std::move(work));
+}
+
+/// Waits until the queue has `n` idle workers. Idle workers are counted under the queue's lock
+/// and only become visible once they have finished scanning and gone to sleep.
+bool wait_idle(ApplicationQueue& queue, size_t n) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (queue.idle_workers() != n) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class ArrivalStamping {
+public:
+  ArrivalStamping() { ReactorRunner::record_arrival_time = true; }
+  ~ArrivalStamping() { ReactorRunner::record_arrival_time = false; }
+};
+
+} // namespace
+
+TEST(ApplicationQueueTest, RefusesWorkerCountBelowOne) {
+  for (int count : {0, -1}) {
+    try {
+      ApplicationQueue queue(count);
+      ADD_FAILURE() << "worker count " << count << " accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(Error::CONFIG_BAD_VALUE, e.code());
+    }
+  }
+}
+
+TEST(ApplicationQueueTest, SameGroupRunsOneAtATime) {
+  ApplicationQueue queue(2, false);
+  Gate release;
+  Journal journal;
+  std::atomic<bool> first_done{false};
+  queue.add(handler(7, [&] {
+    journal.record("first");
+    release.wait();
+    first_done = true;
+  }));
+  queue.add(handler(7, [&] { journal.record(first_done ? "second after first" : "overlap"); }));
+  ASSERT_TRUE(journal.wait_for_count(1));
+  release.open();
+  ASSERT_TRUE(journal.wait_for_count(2));
+  EXPECT_EQ((std::vector<std::string>{"first", "second after first"}), journal.entries());
+}
+
+TEST(ApplicationQueueTest, UngroupedRequestsRunTogether) {
+  ApplicationQueue queue(2, false);
+  std::mutex mutex;
+  std::condition_variable cond;
+  int arrived = 0;
+  Journal journal;
+  auto meet = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++arrived;
+    cond.notify_all();
+    bool met = cond.wait_for(lock, kPatience, [&] { return arrived == 2; });
+    journal.record(met ? "met" : "alone");
+  };
+  queue.add(handler(0, meet));
+  queue.add(handler(0, meet));
+  ASSERT_TRUE(journal.wait_for_count(2));
+  EXPECT_EQ((std::vector<std::string>{"met", "met"}), journal.entries());
+}
+
+TEST(ApplicationQueueTest, BusyGroupIsOvertaken) {
+  ApplicationQueue queue(2, false);
+  Gate release;
+  Journal journal;
+  queue.add(handler(7, [&] {
+    journal.record("G1");
+    release.wait();
+  }));
+  ASSERT_TRUE(journal.wait_for_count(1));
+  queue.add(handler(7, [&] { journal.record("G2"); }));
+  queue.add(handler(8, [&] { journal.record(release.is_open() ? "H late" : "H"); }));
+  ASSERT_TRUE(journal.wait_for_count(2));
+  release.open();
+  ASSERT_TRUE(journal.wait_for_count(3));
+  EXPECT_EQ((std::vector<std::string>{"G1", "H", "G2"}), journal.entries());
+}
+
+TEST(ApplicationQueueTest, UrgentGoesFirst) {
+  ApplicationQueue queue(1, false);
+  Gate release;
+  Journal journal;
+  queue.add(handler(0, [&] { release.wait(); }));
+  for (const char* name : {"N1", "N2", "N3"})
+    queue.add(handler(0, [&journal, name] { journal.record(name); }));
+  queue.add(handler(
+      0, [&] { journal.record("U"); }, true));
+  EXPECT_EQ(0u, queue.one_shot_workers()); // dynamic threads off
+  release.open();
+  ASSERT_TRUE(journal.wait_for_count(4));
+  EXPECT_EQ((std::vector<std::string>{"U", "N1", "N2", "N3"}), journal.entries());
+}
+
+TEST(ApplicationQueueTest, UrgentGetsOneShotWorkerWhenAllBusy) {
+  ApplicationQueue queue(1);
+  Gate release;
+  Journal journal;
+  Journal started;
+  queue.add(handler(0, [&] {
+    started.record("blocker");
+    release.wait();
+    journal.record("blocker");
+  }));
+  ASSERT_TRUE(started.wait_for_count(1));
+
+  queue.add(handler(0, [&] { journal.record("normal"); }));
+  EXPECT_EQ(0u, queue.one_shot_workers()); // a normal request never starts one
+
+  queue.add(handler(
+      0, [&] { journal.record("urgent"); }, true));
+  ASSERT_TRUE(journal.wait_for_count(1));
+  EXPECT_EQ("urgent", journal.entries()[0]);
+  release.open();
+  ASSERT_TRUE(journal.wait_for_count(3));
+  EXPECT_EQ((std::vector<std::string>{"urgent", "blocker", "normal"}), journal.entries());
+}
+
+TEST(ApplicationQueueTest, OneShotWorkersAreCapped) {
+  const int kWorkers = 2;
+  ApplicationQueue queue(kWorkers);
+  Gate release_fixed, release_urgent;
+  Journal journal;
+  Journal started;
+  for (int i = 0; i < kWorkers; ++i)
+    queue.add(handler(0, [&] {
+      started.record("blocker");
+      release_fixed.wait();
+    }));
+  ASSERT_TRUE(started.wait_for_count(kWorkers));
+
+  std::atomic<int> running{0}, most{0};
+  for (int i = 0; i < 10; ++i)
+    queue.add(handler(
+        0,
+        [&] {
+          int now = ++running;
+          int seen = most;
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          release_urgent.wait();
+          --running;
+          journal.record("urgent");
+        },
+        true));
+  EXPECT_LE(queue.one_shot_workers(), (size_t)kWorkers);
+
+  release_urgent.open();
+  release_fixed.open();
+  ASSERT_TRUE(journal.wait_for_count(10));
+  EXPECT_LE(most.load(), 2 * kWorkers);
+}
+
+TEST(ApplicationQueueTest, ShutdownDropsQueuedRequests) {
+  std::atomic<int> deleted{0};
+  Journal journal;
+  {
+    ApplicationQueue queue(1, false);
+    Gate release;
+    queue.add(handler(0, [&] {
+      journal.record("in hand");
+      release.wait();
+    }));
+    ASSERT_TRUE(journal.wait_for_count(1));
+    for (int i = 0; i < 3; ++i)
+      queue.add(new TestHandler(
+          request_event(i % 2 ? 5 : 0), [&] { journal.record("queued ran"); }, &deleted));
+    queue.shutdown();
+    release.open();
+    queue.join();
+    EXPECT_EQ(std::vector<std::string>{"in hand"}, journal.entries());
+  }
+  EXPECT_EQ(3, deleted.load()); // deleted unrun with the queue
+}
+
+TEST(ApplicationQueueTest, ThrowingHandlerDoesNotStallItsGroup) {
+  ApplicationQueue queue(1, false);
+  Journal journal;
+  LogLines log;
+  queue.add(handler(3, [] { throw Exception(Error::PROTOCOL_ERROR, "bad request", 0, 0, 0); }));
+  queue.add(handler(3, [] { throw std::runtime_error("standard failure"); }));
+  queue.add(handler(3, [] { throw 42; }));
+  queue.add(handler(3, [&] { journal.record("next in group"); }));
+  ASSERT_TRUE(journal.wait_for_count(1));
+  std::string text = log.text();
+  EXPECT_NE(std::string::npos, text.find("bad request")) << text;
+  EXPECT_NE(std::string::npos, text.find("standard failure")) << text;
+  EXPECT_NE(std::string::npos, text.find("unknown exception")) << text;
+}
+
+TEST(ApplicationQueueTest, OneShotWorkerWakesWaitingGroupEntry) {
+  ApplicationQueue queue(1);
+  Gate release_fixed, release_urgent;
+  Journal journal;
+  Journal started;
+  queue.add(handler(0, [&] {
+    started.record("blocker");
+    release_fixed.wait();
+  }));
+  ASSERT_TRUE(started.wait_for_count(1));
+
+  // The urgent entry of group 9 runs on a one-shot worker ...
+  queue.add(handler(
+      9,
+      [&] {
+        journal.record("urgent");
+        release_urgent.wait();
+      },
+      true));
+  ASSERT_TRUE(journal.wait_for_count(1));
+  // ... while the normal entry of group 9 waits and the fixed worker goes idle, passing it over.
+  queue.add(handler(9, [&] { journal.record("normal"); }));
+  release_fixed.open();
+  ASSERT_TRUE(wait_idle(queue, 1));
+
+  // Finishing the urgent entry must wake the fixed worker: no further add comes.
+  release_urgent.open();
+  ASSERT_TRUE(journal.wait_for_count(2));
+  EXPECT_EQ((std::vector<std::string>{"urgent", "normal"}), journal.entries());
+}
+
+TEST(ApplicationQueueTest, ExpiredEntryOfBusyGroupIsDropped) {
+  ArrivalStamping stamping;
+  ApplicationQueue queue(2, false);
+  Gate release;
+  Journal journal;
+  std::atomic<int> deleted{0};
+  LogLines log;
+  queue.add(handler(4, [&] {
+    journal.record("G1");
+    release.wait();
+  }));
+  ASSERT_TRUE(journal.wait_for_count(1));
+
+  auto* stale = new TestHandler(
+      request_event(4), [&] { journal.record("stale ran"); }, &deleted);
+  stale->event()->arrival_time = time(nullptr) - 100;
+  stale->event()->header.timeout_ms = 1000;
+  queue.add(stale);
+  queue.add(handler(5, [&] { journal.record("H"); }));
+  ASSERT_TRUE(journal.wait_for_count(2));
+  EXPECT_EQ(1, deleted.load());
+  release.open();
+  queue.shutdown();
+  queue.join();
+  EXPECT_EQ((std::vector<std::string>{"G1", "H"}), journal.entries());
+  EXPECT_NE(std::string::npos, log.text().find("Request expired")) << log.text();
+}
+
+TEST(ApplicationHandlerTest, IsExpiredTable) {
+  time_t now = time(nullptr);
+  struct Case {
+    const char* name;
+    bool stamping;
+    Event::Type type;
+    uint16_t flags;
+    time_t arrival;
+    uint32_t timeout_ms;
+    bool expired;
+    uint32_t timeout_after;
+    const char* log;
+  } cases[] = {
+      {"stamping off", false, Event::MESSAGE, 1, now - 100, 1000, false, 1000, ""},
+      {"not a message", true, Event::ERROR, 1, now - 100, 1000, false, 1000, ""},
+      {"not a request", true, Event::MESSAGE, 0, now - 100, 1000, false, 1000, ""},
+      {"within time-out", true, Event::MESSAGE, 1, now, 60000, false, 60000, ""},
+      {"past time-out", true, Event::MESSAGE, 1, now - 100, 1000, true, 1000,
+       "Request expired, wait time "},
+      {"zero time-out", true, Event::MESSAGE, 1, now, 0, false, 120000,
+       "Changing zero timeout request to 120000 ms"},
+      {"clock behind arrival", true, Event::MESSAGE, 1, now + 1000, 5000, false, 5000,
+       "which is less than the arrival time of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReactorRunner::record_arrival_time = c.stamping;
+    auto event = std::make_shared<Event>(c.type, InetAddr());
+    event->header.flags = c.flags;
+    event->header.timeout_ms = c.timeout_ms;
+    event->arrival_time = c.arrival;
+    TestHandler h(event, [] {});
+    LogLines log;
+    EXPECT_EQ(c.expired, h.is_expired());
+    EXPECT_EQ(c.timeout_after, event->header.timeout_ms);
+    if (*c.log)
+      EXPECT_NE(std::string::npos, log.text().find(c.log)) << log.text();
+    else
+      EXPECT_EQ("", log.text());
+  }
+  ReactorRunner::record_arrival_time = false;
+
+  EventPtr none;
+  TestHandler without_event(none, [] {});
+  EXPECT_FALSE(without_event.is_expired());
+  EXPECT_FALSE(without_event.is_urgent());
+  EXPECT_TRUE(TestHandler(request_event(0, true), [] {}).is_urgent());
+}
+
+TEST(ApplicationHandlerTest, ZeroTimeoutIsMeasuredAgainstNewTimeout) {
+  ArrivalStamping stamping;
+  auto event = request_event(0);
+  event->arrival_time = time(nullptr) - 5;
+  TestHandler h(event, [] {});
+  LogLines log;
+  EXPECT_FALSE(h.is_expired());
+  EXPECT_EQ(120000u, event->header.timeout_ms);
+  EXPECT_FALSE(h.is_expired());
+}
