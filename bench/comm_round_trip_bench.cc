@@ -8,7 +8,9 @@
 #include "AsyncComm/ConnectionHandlerFactory.h"
 #include "AsyncComm/DispatchHandler.h"
 #include "AsyncComm/ReactorFactory.h"
+#include "Common/Config.h"
 #include "Common/Error.h"
+#include "Common/Properties.h"
 
 #include <benchmark/benchmark.h>
 
@@ -102,13 +104,14 @@ uint16_t free_port() {
 /// The listeners and connections, opened once and shared by every case.
 struct Fixture {
   Fixture() {
+    Config::properties = new Properties();
     ReactorFactory::initialize(4);
     Comm* comm = Comm::instance();
     ConnectionHandlerFactoryPtr chf = std::make_shared<EchoFactory>();
     counter = std::make_shared<Counter>();
     for (int i = 0; i < 64; ++i) {
       InetAddr addr(INADDR_LOOPBACK, free_port());
-      comm->listen(CommAddress(addr), chf);
+      comm->listen(CommAddress(addr), chf, std::make_shared<Echo>());
       comm->connect(CommAddress(addr), CommAddress(InetAddr(INADDR_LOOPBACK, 0)), counter);
       servers.push_back(addr);
     }
