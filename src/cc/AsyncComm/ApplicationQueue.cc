@@ -12,8 +12,8 @@ namespace {
 typedef ApplicationQueue::ApplicationQueueState State;
 typedef ApplicationQueue::RequestRecord RequestRecord;
 
-/// Drops one record's hold on its group; the group state goes with its last record.
-/// Called with the state's mutex held.
+/// Ends the run of a record's group: the group is free again and loses the record from its count;
+/// the group state goes with its last record. Called with the state's mutex held.
 void release_group(State& state, RequestRecord* rec) {
   ApplicationQueue::GroupState* group = rec->group_state;
   if (group == nullptr)
