@@ -231,6 +231,33 @@ TEST_P(CommTest, ManyClientsShareTheReactors) {
     EXPECT_EQ(e->type, Event::MESSAGE);
 }
 
+TEST_P(CommTest, PortProbeSkipsPortsInUse) {
+  // Hold two neighbouring ports; the probe starting at the first finds a later one.
+  int held[2];
+  InetAddr base;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    base = loopback(free_tcp_port());
+    held[0] = socket(AF_INET, SOCK_STREAM, 0);
+    held[1] = socket(AF_INET, SOCK_STREAM, 0);
+    InetAddr next = loopback(ntohs(base.sin_port) + 1);
+    if (ntohs(base.sin_port) < 65000 &&
+        bind(held[0], reinterpret_cast<sockaddr*>(&base), sizeof(sockaddr_in)) == 0 &&
+        bind(held[1], reinterpret_cast<sockaddr*>(&next), sizeof(sockaddr_in)) == 0 &&
+        listen(held[0], 1) == 0 && listen(held[1], 1) == 0)
+      break;
+    close(held[0]);
+    close(held[1]);
+    held[0] = held[1] = -1;
+  }
+  ASSERT_GE(held[0], 0);
+  InetAddr probe = base;
+  comm->find_available_tcp_port(probe);
+  EXPECT_GE(ntohs(probe.sin_port), ntohs(base.sin_port) + 2);
+  EXPECT_LE(ntohs(probe.sin_port), ntohs(base.sin_port) + 14);
+  close(held[0]);
+  close(held[1]);
+}
+
 class TimerTest : public PollModeTest {};
 
 TEST_P(TimerTest, TimersFireOnceOnTheTimerReactor) {
