@@ -231,6 +231,44 @@ TEST_P(CommTest, ManyClientsShareTheReactors) {
     EXPECT_EQ(e->type, Event::MESSAGE);
 }
 
+TEST_P(CommTest, ARequestHasExactlyOneOutcomeWhenThePeerResets) {
+  // A plain server that resets each connection; requests sent around the reset
+  // either fail at once (their handler then hears nothing) or get one event.
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  InetAddr addr = loopback(0);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_in)), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  addr = local_address(server);
+
+  for (int round = 0; round < 5; ++round) {
+    auto client = std::make_shared<Recorder>();
+    ASSERT_TRUE(connect_loopback(addr, client));
+    int conn = accept(server, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    struct linger reset = {1, 0};
+    setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    close(conn);
+
+    std::vector<std::pair<int, RecorderPtr>> sent;
+    for (int i = 0; i < 20; ++i) {
+      auto outcome = std::make_shared<Recorder>();
+      CommBufPtr cbuf = make_request(1, 0, std::string(1000, 'r'));
+      sent.emplace_back(comm->send_request(CommAddress(addr), 60000, cbuf, outcome.get()), outcome);
+    }
+    // Errors for pending requests are delivered before the DISCONNECT.
+    ASSERT_TRUE(client->wait_for_type(Event::DISCONNECT));
+    for (auto& [error, outcome] : sent) {
+      if (error == Error::OK) {
+        ASSERT_EQ(outcome->count(), 1u);
+        EXPECT_EQ(outcome->events()[0]->error, Error::COMM_BROKEN_CONNECTION);
+      } else {
+        EXPECT_EQ(outcome->count(), 0u);
+      }
+    }
+  }
+  close(server);
+}
+
 TEST_P(CommTest, PortProbeSkipsPortsInUse) {
   // Hold two neighbouring ports; the probe starting at the first finds a later one.
   int held[2];
