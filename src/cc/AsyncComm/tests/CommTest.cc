@@ -366,11 +366,12 @@ TEST_P(TimerTest, HandlerThatSendsFromHandleDoesNotDeadlock) {
   ASSERT_TRUE(connect_loopback(addr, client));
 
   auto chain = std::make_shared<Recorder>();
-  std::atomic<int> remaining{3};
-  chain->on_event = [&](EventPtr&) {
-    if (--remaining > 0) {
+  auto remaining = std::make_shared<std::atomic<int>>(3);
+  Recorder* raw_chain = chain.get();
+  chain->on_event = [addr, remaining, raw_chain](EventPtr&) {
+    if (--*remaining > 0) {
       CommBufPtr next = make_request(7, 0, "again");
-      Comm::instance()->send_request(CommAddress(addr), 20, next, chain.get());
+      Comm::instance()->send_request(CommAddress(addr), 20, next, raw_chain);
     }
   };
   CommBufPtr cbuf = make_request(7, 0, "first");

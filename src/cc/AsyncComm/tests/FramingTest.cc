@@ -198,10 +198,12 @@ TEST_P(FramingTest, LargeMessagesToASlowReaderArriveWholeAndInOrder) {
   constexpr uint32_t big = 64u << 20;
   // The server's reactor blocks on the first message so that the sender's
   // queue backs up and the big buffer leaves in many partial writes.
-  std::atomic<bool> first{true};
+  // The handler outlives this body (it hears the DISCONNECT at teardown), so
+  // its state is owned by the callback, not borrowed from this frame.
+  auto first = std::make_shared<std::atomic<bool>>(true);
   auto slow = std::make_shared<Recorder>();
-  slow->on_event = [&](EventPtr&) {
-    if (first.exchange(false))
+  slow->on_event = [first](EventPtr&) {
+    if (first->exchange(false))
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
   };
   InetAddr slow_addr = listen_loopback(slow);
