@@ -41,7 +41,8 @@ int HandlerMap::insert_handler(IOHandlerData* handler, bool checkout, bool repla
   std::lock_guard<std::mutex> lock(m_mutex);
   auto iter = m_data_handler_map.find(handler->get_address());
   if (iter != m_data_handler_map.end()) {
-    if (!replace_stale)
+    // A connection this process opened is never displaced by a peer.
+    if (!replace_stale || iter->second->is_outgoing())
       return Error::COMM_ALREADY_CONNECTED;
     // The old connection from this address and port is gone although its
     // handler has not noticed yet: retire it.

@@ -37,8 +37,9 @@ public:
   int insert_handler(IOHandlerAccept* handler);
   /// Registers a connection under its peer's address, optionally checking it out.
   /// When the address is taken: with replace_stale (an accepted connection, whose
-  /// four-tuple cannot be live twice) the old handler is decommissioned and the
-  /// new one takes its place; otherwise COMM_ALREADY_CONNECTED and nothing changes.
+  /// four-tuple cannot be live twice) an accepted handler there is decommissioned
+  /// and the new one takes its place; otherwise (or when the handler there is a
+  /// connection this process opened) COMM_ALREADY_CONNECTED and nothing changes.
   int insert_handler(IOHandlerData* handler, bool checkout = false, bool replace_stale = false);
   int insert_handler(IOHandlerDatagram* handler);
   int insert_handler(IOHandlerRaw* handler);

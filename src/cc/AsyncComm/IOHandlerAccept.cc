@@ -133,9 +133,15 @@ bool IOHandlerAccept::handle_incoming_connection() {
       m_handler_factory->get_instance(dhp);
 
     IOHandlerData* handler = new IOHandlerData(sd, addr, dhp, true);
-    m_handler_map->insert_handler(handler, true, true);
+    int error = m_handler_map->insert_handler(handler, true, true);
+    if (error != Error::OK) {
+      CINDRAL_ERRORF("Connection from %s refused - %s", InetAddr::format(addr).c_str(),
+                     Error::get_text(error));
+      delete handler;
+      continue;
+    }
 
-    int error = handler->start_polling(IOHandler::POLL_READ | IOHandler::POLL_WRITE);
+    error = handler->start_polling(IOHandler::POLL_READ | IOHandler::POLL_WRITE);
     if (error != Error::OK) {
       CINDRAL_ERRORF("Problem starting polling on incoming connection - %s",
                      Error::get_text(error));

@@ -29,11 +29,12 @@ protected:
 
   /// A connected, polled data handler over one end of a socket pair, known
   /// under addr; its dispatch handler records what it is told.
-  IOHandlerData* make_handler(const InetAddr& addr, const RecorderPtr& recorder) {
+  IOHandlerData* make_handler(const InetAddr& addr, const RecorderPtr& recorder,
+                              bool accepted = true) {
     int pair[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
     m_peers.push_back(pair[1]);
-    return new IOHandlerData(pair[0], addr, recorder, true);
+    return new IOHandlerData(pair[0], addr, recorder, accepted);
   }
 
   std::shared_ptr<HandlerMap> map;
@@ -123,6 +124,19 @@ TEST_F(HandlerMapTest, DuplicateAddressIsRefusedOrReplacesAStaleConnection) {
   EXPECT_EQ(found, fresh);
   map->decrement_reference_count(found);
   EXPECT_EQ(new_recorder->count(), 0u);
+
+  // A connection this process opened is not displaced by an accepted one.
+  InetAddr b = loopback(3002);
+  IOHandlerData* outgoing = make_handler(b, old_recorder, false);
+  ASSERT_EQ(map->insert_handler(outgoing), Error::OK);
+  IOHandlerData* intruder = make_handler(b, new_recorder);
+  EXPECT_EQ(map->insert_handler(intruder, true, true), Error::COMM_ALREADY_CONNECTED);
+  EXPECT_EQ(intruder->reference_count(), 0u);
+  delete intruder;
+  ASSERT_EQ(map->checkout_handler(CommAddress(b), &found), Error::OK);
+  EXPECT_EQ(found, outgoing);
+  map->decrement_reference_count(found);
+  map->remove_and_destroy(outgoing);
 }
 
 TEST_F(HandlerMapTest, ProxyNamesAreTranslatedOnlyForConnections) {
