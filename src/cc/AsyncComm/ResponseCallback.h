@@ -25,6 +25,9 @@ public:
   /// Largest message an error response carries.
   static constexpr size_t MAX_ERROR_MESSAGE = 32767;
 
+  /// The request this callback answers (its peer address names the requesting connection).
+  EventPtr& get_event() { return m_event; }
+
 protected:
   Comm* m_comm;
   EventPtr m_event;
