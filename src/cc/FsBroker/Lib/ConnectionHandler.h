@@ -1,0 +1,30 @@
+#pragma once
+
+#include "FsBroker/Lib/Broker.h"
+
+#include "AsyncComm/ApplicationQueue.h"
+#include "AsyncComm/Comm.h"
+#include "AsyncComm/DispatchHandler.h"
+#include "AsyncComm/Event.h"
+
+namespace Cindral::FsBroker::Lib {
+
+/// Receives the events of one client connection on its reactor thread: queues each request for
+/// the workers, carries SHUTDOWN out itself, and closes the client's files when it is lost.
+class ConnectionHandler : public DispatchHandler {
+public:
+  ConnectionHandler(Comm* comm, ApplicationQueuePtr& app_queue, BrokerPtr& broker)
+      : m_comm(comm), m_app_queue(app_queue), m_broker(broker) {}
+
+  void handle(EventPtr& event) override;
+
+private:
+  /// Closes every open file, answers, removes the pid file and ends the process.
+  [[noreturn]] void shutdown(EventPtr& event);
+
+  Comm* m_comm;
+  ApplicationQueuePtr m_app_queue;
+  BrokerPtr m_broker;
+};
+
+} // namespace Cindral::FsBroker::Lib

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "FsBroker/Lib/Broker.h"
+
+#include "AsyncComm/ApplicationHandler.h"
+#include "AsyncComm/Comm.h"
+#include "AsyncComm/Event.h"
+
+namespace Cindral::FsBroker::Lib::Request::Handler {
+
+/// Carries out one RENAME request on a worker thread.
+class Rename : public ApplicationHandler {
+public:
+  Rename(Comm* comm, Broker* broker, EventPtr& event)
+      : ApplicationHandler(event), m_comm(comm), m_broker(broker) {}
+
+  void run() override;
+
+private:
+  Comm* m_comm;
+  Broker* m_broker;
+};
+
+} // namespace Cindral::FsBroker::Lib::Request::Handler

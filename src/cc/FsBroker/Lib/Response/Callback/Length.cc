@@ -1,0 +1,13 @@
+#include "FsBroker/Lib/Response/Callback/Length.h"
+
+#include "FsBroker/Lib/Response/Callback/ResponseMessage.h"
+#include "FsBroker/Lib/Response/Parameters/Length.h"
+
+namespace Cindral::FsBroker::Lib::Response::Callback {
+
+int Length::response(uint64_t length) {
+  Parameters::Length params(length);
+  return send_response(m_comm, m_event, params);
+}
+
+} // namespace Cindral::FsBroker::Lib::Response::Callback

@@ -1,0 +1,13 @@
+#include "FsBroker/Lib/Response/Callback/Open.h"
+
+#include "FsBroker/Lib/Response/Callback/ResponseMessage.h"
+#include "FsBroker/Lib/Response/Parameters/Open.h"
+
+namespace Cindral::FsBroker::Lib::Response::Callback {
+
+int Open::response(int32_t fd) {
+  Parameters::Open params(fd);
+  return send_response(m_comm, m_event, params);
+}
+
+} // namespace Cindral::FsBroker::Lib::Response::Callback

@@ -1,0 +1,13 @@
+#include "FsBroker/Lib/Response/Callback/Readdir.h"
+
+#include "FsBroker/Lib/Response/Callback/ResponseMessage.h"
+#include "FsBroker/Lib/Response/Parameters/Readdir.h"
+
+namespace Cindral::FsBroker::Lib::Response::Callback {
+
+int Readdir::response(std::vector<FilesystemDirent>& listing) {
+  Parameters::Readdir params(listing);
+  return send_response(m_comm, m_event, params);
+}
+
+} // namespace Cindral::FsBroker::Lib::Response::Callback

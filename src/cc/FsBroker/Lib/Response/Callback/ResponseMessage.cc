@@ -1,0 +1,29 @@
+#include "FsBroker/Lib/Response/Callback/ResponseMessage.h"
+
+#include "AsyncComm/CommAddress.h"
+#include "AsyncComm/CommHeader.h"
+#include "Common/Serialization.h"
+
+namespace Cindral::FsBroker::Lib::Response::Callback {
+
+CommBufPtr create_response_message(const EventPtr& event, const Serializable& params,
+                                   StaticBuffer* data) {
+  CommHeader header;
+  header.flags = event->header.flags;
+  header.id = event->header.id;
+  header.gid = event->header.gid;
+  header.command = event->header.command;
+  uint32_t length = static_cast<uint32_t>(4 + params.encoded_length());
+  CommBufPtr cbuf(data ? new CommBuf(header, length, *data) : new CommBuf(header, length));
+  Serialization::encode_i32(&cbuf->data_ptr, 0);
+  params.encode(&cbuf->data_ptr);
+  return cbuf;
+}
+
+int send_response(Comm* comm, const EventPtr& event, const Serializable& params,
+                  StaticBuffer* data) {
+  CommBufPtr cbuf = create_response_message(event, params, data);
+  return comm->send_response(CommAddress(event->addr), cbuf);
+}
+
+} // namespace Cindral::FsBroker::Lib::Response::Callback

@@ -1,0 +1,13 @@
+#include "FsBroker/Lib/Response/Callback/Status.h"
+
+#include "FsBroker/Lib/Response/Callback/ResponseMessage.h"
+#include "FsBroker/Lib/Response/Parameters/Status.h"
+
+namespace Cindral::FsBroker::Lib::Response::Callback {
+
+int Status::response(Cindral::Status& status) {
+  Parameters::Status params(status);
+  return send_response(m_comm, m_event, params);
+}
+
+} // namespace Cindral::FsBroker::Lib::Response::Callback
