@@ -1,0 +1,513 @@
+#include "FsBroker/mapr/MaprBroker.h"
+#include "FsBroker/mapr/OpenFileDataMapr.h"
+
+#include "Common/Error.h"
+#include "Common/Exception.h"
+#include "Common/Logger.h"
+#include "Common/String.h"
+#include "Common/FilesystemDirent.h"
+#include "Common/Time.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <poll.h>
+
+// Apache's libhdfs, and the vendor clients that follow it, take a third "recursive" argument.
+#ifdef CINDRAL_HDFS_DELETE_TAKES_RECURSIVE
+#define CINDRAL_HDFS_DELETE(_fs_, _path_) hdfsDelete(_fs_, _path_, 0)
+#else
+#define CINDRAL_HDFS_DELETE(_fs_, _path_) hdfsDelete(_fs_, _path_)
+#endif
+
+namespace Cindral::FsBroker {
+
+using namespace Lib;
+
+std::atomic<int> MaprBroker::ms_next_fd{0};
+
+namespace {
+
+/// The system's text for an errno value.
+String error_text(int error) {
+  char buf[128];
+  return strerror_r(error, buf, sizeof(buf));
+}
+
+void free_file_info(hdfsFileInfo* list, int count) {
+  if (count != 0)
+    hdfsFreeFileInfo(list, count);
+}
+
+/// Removes `dir` and everything below it, depth first in listing order. A directory that does
+/// not exist is no error.
+void rmdir_recursive(hdfsFS fs, const String& dir) {
+  int count = 0;
+  hdfsFileInfo* list = hdfsListDirectory(fs, dir.c_str(), &count);
+  if (list == nullptr) {
+    int error = errno;
+    if (error == ENOENT)
+      return;
+    CINDRAL_THROWF(Error::FSBROKER_IO_ERROR, "Problem listing directory '%s' - %s", dir.c_str(),
+                   error_text(error).c_str());
+  }
+
+  try {
+    for (int i = 0; i < count; i++) {
+      if (list[i].mKind == kObjectKindDirectory)
+        rmdir_recursive(fs, list[i].mName);
+      else if (list[i].mKind == kObjectKindFile) {
+        errno = 0;
+        if (CINDRAL_HDFS_DELETE(fs, list[i].mName) == -1 && errno != 0) {
+          int error = errno;
+          CINDRAL_THROWF(Error::FSBROKER_IO_ERROR, "Problem deleting file '%s' - %s",
+                         list[i].mName, error_text(error).c_str());
+        }
+      }
+    }
+    if (CINDRAL_HDFS_DELETE(fs, dir.c_str()) == -1) {
+      int error = errno;
+      CINDRAL_THROWF(Error::FSBROKER_IO_ERROR, "Problem removing directory '%s' - %s",
+                     dir.c_str(), error_text(error).c_str());
+    }
+  } catch (...) {
+    free_file_info(list, count);
+    throw;
+  }
+  free_file_info(list, count);
+}
+
+String strip_trailing_slashes(const char* name) {
+  String copy(name);
+  while (!copy.empty() && copy.back() == '/')
+    copy.pop_back();
+  return copy;
+}
+
+} // namespace
+
+MaprBroker::MaprBroker(PropertiesPtr& props)
+    : m_verbose(props->get<bool>("verbose")),
+      m_aggregate_writes(props->get<bool>("DfsBroker.Mapr.aggregate.writes", true)),
+      m_readbuffering(props->get<bool>("DfsBroker.Mapr.readbuffering", true)),
+      m_namenode_host(props->get<String>("DfsBroker.Hdfs.NameNode.Host")),
+      m_namenode_port(props->get<uint16_t>("DfsBroker.Hdfs.NameNode.Port")) {
+  m_metrics_handler = std::make_shared<MetricsHandler>(props, "mapr");
+  m_metrics_handler->start_collecting();
+  m_filesystem = hdfsConnectNewInstance(m_namenode_host.c_str(), m_namenode_port);
+}
+
+MaprBroker::~MaprBroker() {
+  m_metrics_handler->stop_collecting();
+  hdfsDisconnect(m_filesystem);
+}
+
+int MaprBroker::error_code(int error) {
+  switch (error) {
+  case ENOENT:
+  case ENOTDIR:
+  case ENAMETOOLONG:
+    return Error::FSBROKER_BAD_FILENAME;
+  case EPERM:
+  case EACCES:
+    return Error::FSBROKER_PERMISSION_DENIED;
+  case EBADF:
+    return Error::FSBROKER_BAD_FILE_HANDLE;
+  case EINVAL:
+    return Error::FSBROKER_INVALID_ARGUMENT;
+  default:
+    return Error::FSBROKER_IO_ERROR;
+  }
+}
+
+void MaprBroker::report_error(ResponseCallback* cb, int error) {
+  m_metrics_handler->increment_error_count();
+  cb->error(error_code(error), error_text(error));
+}
+
+bool MaprBroker::lookup(ResponseCallback* cb, uint32_t fd, OpenFileDataPtr& data) {
+  return m_open_file_map.get(static_cast<int>(fd), cb->get_event()->addr, data);
+}
+
+void MaprBroker::bad_handle(ResponseCallback* cb, uint32_t fd) {
+  cb->error(Error::FSBROKER_BAD_FILE_HANDLE, format("%d", static_cast<int>(fd)));
+  m_metrics_handler->increment_error_count();
+}
+
+void MaprBroker::allocate_read_buffer(StaticBuffer& buffer, uint32_t amount) {
+  void* vptr = nullptr;
+  if (posix_memalign(&vptr, 512, amount) != 0)
+    CINDRAL_THROW(Error::FAILED_EXPECTATION,
+                  "failed expectation: posix_memalign(&vptr, 512, amount) == 0");
+  buffer.set(vptr, amount, true);
+  buffer.alignment = 512;
+}
+
+void MaprBroker::register_open_file(Response::Callback::Open* cb, int fd, hdfsFile file,
+                                    int flags, const char* fname) {
+  OpenFileDataPtr data(new OpenFileDataMapr(m_filesystem, file, flags, fname));
+  data->addr = cb->get_event()->addr;
+  m_open_file_map.insert(fd, data);
+  data.reset();
+  // A client that is gone never learns the descriptor and cannot close it.
+  if (cb->response(fd) == Error::COMM_NOT_CONNECTED)
+    m_open_file_map.remove(fd);
+}
+
+void MaprBroker::open(Response::Callback::Open* cb, const char* fname, uint32_t flags,
+                      uint32_t bufsz) {
+  if (bufsz == static_cast<uint32_t>(-1))
+    bufsz = 0;
+  CINDRAL_DEBUGF("open file='%s' flags=%u bufsz=%d", fname, flags, static_cast<int>(bufsz));
+
+  int fd = ++ms_next_fd;
+  hdfsFile file = hdfsOpenFile(m_filesystem, fname, 0, static_cast<int>(bufsz), 0, 0);
+  if (file == nullptr) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("open failed: file='%s' - %s", fname, error_text(error).c_str());
+    return;
+  }
+  CINDRAL_INFOF("open(%s) = %d", fname, fd);
+  register_open_file(cb, fd, file, 0, fname);
+}
+
+void MaprBroker::create(Response::Callback::Open* cb, const char* fname, uint32_t flags,
+                        int32_t bufsz, int16_t replication, int64_t blksz) {
+  if (bufsz == -1)
+    bufsz = 0;
+  if (replication == -1)
+    replication = 0;
+  if (blksz == -1)
+    blksz = 0;
+  CINDRAL_DEBUGF("create file='%s' flags=%u bufsz=%d replication=%d blksz=%lld", fname, flags,
+                 bufsz, static_cast<int>(replication), static_cast<long long>(blksz));
+
+  int fd = ++ms_next_fd;
+  int cluster_flags = (flags & 0x2) ? O_WRONLY : (O_WRONLY | O_APPEND);
+  hdfsFile file = hdfsOpenFile(m_filesystem, fname, cluster_flags, bufsz, replication,
+                               static_cast<tSize>(blksz));
+  if (file == nullptr) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("create failed: file='%s' - %s", fname, error_text(error).c_str());
+    return;
+  }
+  CINDRAL_INFOF("create(%s) = %d", fname, fd);
+  register_open_file(cb, fd, file, cluster_flags, fname);
+}
+
+void MaprBroker::close(ResponseCallback* cb, uint32_t fd) {
+  CINDRAL_DEBUGF("close fd=%d", static_cast<int>(fd));
+  // A descriptor of another connection is not this client's to close.
+  m_open_file_map.remove(static_cast<int>(fd), cb->get_event()->addr);
+  if (int error = cb->response_ok(); error != Error::OK)
+    CINDRAL_ERRORF("Problem sending response for close(%u) - %s", fd, Error::get_text(error));
+}
+
+void MaprBroker::read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount) {
+  CINDRAL_DEBUGF("read fd=%d amount=%d", static_cast<int>(fd), static_cast<int>(amount));
+
+  OpenFileDataPtr data;
+  if (!lookup(cb, fd, data)) {
+    cb->error(Error::FSBROKER_BAD_FILE_HANDLE, format("%d", static_cast<int>(fd)));
+    CINDRAL_ERRORF("bad file handle: %d", static_cast<int>(fd));
+    m_metrics_handler->increment_error_count();
+    return;
+  }
+  if (amount > static_cast<uint32_t>(INT32_MAX)) {
+    m_metrics_handler->increment_error_count();
+    cb->error(Error::FSBROKER_INVALID_ARGUMENT, format("read amount %u is too large", amount));
+    return;
+  }
+  auto* file = static_cast<OpenFileDataMapr*>(data.get());
+
+  StaticBuffer buffer;
+  allocate_read_buffer(buffer, amount);
+
+  tOffset offset = hdfsTell(m_filesystem, file->file);
+  if (offset == -1) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("lseek failed: fd=%d offset=0 SEEK_CUR - %s", static_cast<int>(fd),
+                   error_text(error).c_str());
+    return;
+  }
+
+  tSize nread = hdfsRead(m_filesystem, file->file, buffer.base, static_cast<tSize>(amount));
+  if (nread == -1) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("read failed: fd=%d offset=%llu amount=%d - %s", static_cast<int>(fd),
+                   static_cast<unsigned long long>(offset), static_cast<int>(amount),
+                   error_text(error).c_str());
+    return;
+  }
+
+  buffer.size = static_cast<uint32_t>(nread);
+  m_metrics_handler->add_bytes_read(nread);
+  if (int error = cb->response(static_cast<uint64_t>(offset), buffer); error != Error::OK)
+    CINDRAL_ERRORF("Problem sending response for read(%u, %u) - %s", fd, amount,
+                   Error::get_text(error));
+}
+
+void MaprBroker::pread(Response::Callback::Read* cb, uint32_t fd, uint64_t offset,
+                       uint32_t amount, bool) {
+  CINDRAL_DEBUGF("pread fd=%d offset=%llu amount=%d", static_cast<int>(fd),
+                 static_cast<unsigned long long>(offset), static_cast<int>(amount));
+
+  OpenFileDataPtr data;
+  if (!lookup(cb, fd, data)) {
+    bad_handle(cb, fd);
+    return;
+  }
+  if (amount > static_cast<uint32_t>(INT32_MAX) || offset > static_cast<uint64_t>(INT64_MAX)) {
+    m_metrics_handler->increment_error_count();
+    cb->error(Error::FSBROKER_INVALID_ARGUMENT,
+              format("pread amount %u at offset %llu is out of range", amount,
+                     static_cast<unsigned long long>(offset)));
+    return;
+  }
+  auto* file = static_cast<OpenFileDataMapr*>(data.get());
+
+  StaticBuffer buffer;
+  allocate_read_buffer(buffer, amount);
+
+  tSize nread = hdfsPread(m_filesystem, file->file, static_cast<tOffset>(offset), buffer.base,
+                          static_cast<tSize>(amount));
+  if (nread == -1) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("pread failed: fd=%d amount=%d offset=%llu - %s", static_cast<int>(fd),
+                   static_cast<int>(amount), static_cast<unsigned long long>(offset),
+                   error_text(error).c_str());
+    return;
+  }
+
+  buffer.size = static_cast<uint32_t>(nread);
+  m_metrics_handler->add_bytes_read(nread);
+  if (int error = cb->response(offset, buffer); error != Error::OK)
+    CINDRAL_ERRORF("Problem sending response for pread(%u, %llu, %u) - %s", fd,
+                   static_cast<unsigned long long>(offset), amount, Error::get_text(error));
+}
+
+void MaprBroker::append(Response::Callback::Append* cb, uint32_t fd, uint32_t amount,
+                        const void* data, bool sync) {
+  CINDRAL_DEBUG_OUT << "append fd=" << fd << " amount=" << amount << " data='"
+                    << format_bytes(20, data, amount, "...") << "' sync=" << (sync ? 1 : 0)
+                    << CINDRAL_END;
+
+  OpenFileDataPtr fdata;
+  if (!lookup(cb, fd, fdata)) {
+    bad_handle(cb, fd);
+    return;
+  }
+  if (amount > static_cast<uint32_t>(INT32_MAX)) {
+    m_metrics_handler->increment_error_count();
+    cb->error(Error::FSBROKER_INVALID_ARGUMENT, format("append amount %u is too large", amount));
+    return;
+  }
+  auto* file = static_cast<OpenFileDataMapr*>(fdata.get());
+
+  tOffset offset = hdfsTell(m_filesystem, file->file);
+  if (offset == -1) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("lseek failed: fd=%d offset=0 SEEK_CUR - %s", static_cast<int>(fd),
+                   error_text(error).c_str());
+    return;
+  }
+
+  tSize nwritten = hdfsWrite(m_filesystem, file->file, data, static_cast<tSize>(amount));
+  if (nwritten == -1) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("write failed: fd=%d offset=%llu amount=%d data=%p- %s", static_cast<int>(fd),
+                   static_cast<unsigned long long>(offset), static_cast<int>(amount), data,
+                   error_text(error).c_str());
+    return;
+  }
+
+  int64_t start = get_ts64();
+  if (sync && hdfsFlush(m_filesystem, file->file) != 0) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("flush failed: fd=%d - %s", static_cast<int>(fd), error_text(error).c_str());
+    return;
+  }
+  m_metrics_handler->add_sync((get_ts64() - start) / 1000000);
+  m_metrics_handler->add_bytes_written(nwritten);
+
+  if (int error = cb->response(static_cast<uint64_t>(offset), static_cast<uint32_t>(nwritten));
+      error != Error::OK)
+    CINDRAL_ERRORF("Problem sending response for append(%u, %u) - %s", fd, amount,
+                   Error::get_text(error));
+}
+
+void MaprBroker::seek(ResponseCallback* cb, uint32_t fd, uint64_t offset) {
+  CINDRAL_DEBUGF("seek fd=%lu offset=%llu", static_cast<unsigned long>(fd),
+                 static_cast<unsigned long long>(offset));
+
+  OpenFileDataPtr data;
+  if (!lookup(cb, fd, data)) {
+    bad_handle(cb, fd);
+    return;
+  }
+  auto* file = static_cast<OpenFileDataMapr*>(data.get());
+
+  if (hdfsSeek(m_filesystem, file->file, static_cast<tOffset>(offset)) == -1) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("lseek failed: fd=%d offset=%llu - %s", static_cast<int>(fd),
+                   static_cast<unsigned long long>(offset), error_text(error).c_str());
+    return;
+  }
+  if (int error = cb->response_ok(); error != Error::OK)
+    CINDRAL_ERRORF("Problem sending response for seek(%u, %llu) - %s", fd,
+                   static_cast<unsigned long long>(offset), Error::get_text(error));
+}
+
+void MaprBroker::flush(ResponseCallback* cb, uint32_t fd) {
+  CINDRAL_DEBUGF("flush fd=%d", static_cast<int>(fd));
+
+  OpenFileDataPtr data;
+  if (!lookup(cb, fd, data)) {
+    bad_handle(cb, fd);
+    return;
+  }
+  auto* file = static_cast<OpenFileDataMapr*>(data.get());
+  CINDRAL_DEBUGF("flush fd=%d filename=%s", static_cast<int>(fd), file->filename.c_str());
+
+  int64_t start = get_ts64();
+  if (hdfsFlush(m_filesystem, file->file) == -1) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("flush failed: fd=%d - %s", static_cast<int>(fd), error_text(error).c_str());
+    return;
+  }
+  m_metrics_handler->add_sync((get_ts64() - start) / 1000000);
+  cb->response_ok();
+}
+
+void MaprBroker::remove(ResponseCallback* cb, const char* fname) {
+  CINDRAL_DEBUGF("remove file='%s'", fname);
+  if (CINDRAL_HDFS_DELETE(m_filesystem, fname) == -1) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("unlink failed: file='%s' - %s", fname, error_text(error).c_str());
+    return;
+  }
+  if (int error = cb->response_ok(); error != Error::OK)
+    CINDRAL_ERRORF("Problem sending response for remove(%s) - %s", fname, Error::get_text(error));
+}
+
+void MaprBroker::length(Response::Callback::Length* cb, const char* fname, bool) {
+  hdfsFileInfo* info = hdfsGetPathInfo(m_filesystem, fname);
+  if (info == nullptr) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("length (stat) failed: file='%s' - %s", fname, error_text(error).c_str());
+    return;
+  }
+  uint64_t size = static_cast<uint64_t>(info->mSize);
+  hdfsFreeFileInfo(info, 1);
+  CINDRAL_DEBUGF("length('%s') = %lu", fname, static_cast<unsigned long>(size));
+  if (int error = cb->response(size); error != Error::OK)
+    CINDRAL_ERRORF("Problem sending response (%llu) for length(%s) - %s",
+                   static_cast<unsigned long long>(size), fname, Error::get_text(error));
+}
+
+void MaprBroker::exists(Response::Callback::Exists* cb, const char* fname) {
+  CINDRAL_DEBUGF("exists file='%s'", fname);
+  cb->response(hdfsExists(m_filesystem, fname) != -1);
+}
+
+void MaprBroker::rename(ResponseCallback* cb, const char* from, const char* to) {
+  CINDRAL_DEBUGF("rename %s -> %s", from, to);
+  if (hdfsRename(m_filesystem, from, to) == -1) {
+    report_error(cb, errno);
+    return;
+  }
+  cb->response_ok();
+}
+
+void MaprBroker::mkdirs(ResponseCallback* cb, const char* dirname) {
+  CINDRAL_DEBUGF("mkdirs dir='%s'", dirname);
+  String dir = strip_trailing_slashes(dirname);
+  if (hdfsCreateDirectory(m_filesystem, dir.c_str()) == -1) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("mkdirs failed: dname='%s' - %s", dirname, error_text(error).c_str());
+    return;
+  }
+  if (int error = cb->response_ok(); error != Error::OK)
+    CINDRAL_ERRORF("Problem sending response for mkdirs(%s) - %s", dirname,
+                   Error::get_text(error));
+}
+
+void MaprBroker::rmdir(ResponseCallback* cb, const char* dirname) {
+  String dir = strip_trailing_slashes(dirname);
+  if (m_verbose)
+    CINDRAL_DEBUGF("rmdir dir='%s'", dirname);
+  try {
+    rmdir_recursive(m_filesystem, dir);
+  } catch (Exception& e) {
+    if (int error = cb->error(e.code(), e.what()); error != Error::OK)
+      CINDRAL_ERRORF("Problem sending error response for rmdir(%s) - %s", dirname,
+                     Error::get_text(error));
+    CINDRAL_ERROR_OUT << e << CINDRAL_END;
+    return;
+  }
+  cb->response_ok();
+}
+
+void MaprBroker::readdir(Response::Callback::Readdir* cb, const char* dirname) {
+  CINDRAL_DEBUGF("Readdir dir='%s'", dirname);
+  int count = 0;
+  hdfsFileInfo* list = hdfsListDirectory(m_filesystem, dirname, &count);
+  if (list == nullptr) {
+    int error = errno;
+    report_error(cb, error);
+    CINDRAL_ERRORF("readdir('%s') failed - %s", dirname, error_text(error).c_str());
+    return;
+  }
+
+  std::vector<FilesystemDirent> listing;
+  listing.reserve(count);
+  for (int i = 0; i < count; i++) {
+    const char* name = list[i].mName;
+    if (name == nullptr || name[0] == '\0' || name[0] == '.')
+      continue;
+    const char* slash = strrchr(name, '/');
+    FilesystemDirent entry;
+    entry.name = slash ? slash + 1 : name;
+    entry.length = static_cast<uint64_t>(list[i].mSize);
+    entry.last_modification_time = static_cast<time_t>(list[i].mLastMod);
+    entry.is_dir = list[i].mKind == kObjectKindDirectory;
+    listing.push_back(std::move(entry));
+  }
+  hdfsFreeFileInfo(list, count);
+
+  CINDRAL_DEBUGF("Sending back %d listings", static_cast<int>(listing.size()));
+  cb->response(listing);
+}
+
+void MaprBroker::status(Response::Callback::Status* cb) {
+  cb->response(m_status);
+}
+
+void MaprBroker::debug(ResponseCallback* cb, int32_t command, StaticBuffer&) {
+  CINDRAL_ERRORF("debug command %d not implemented.", command);
+  cb->error(Error::NOT_IMPLEMENTED, format("Unsupported debug command - %d", command));
+}
+
+void MaprBroker::shutdown(ResponseCallback* cb) {
+  m_open_file_map.remove_all();
+  cb->response_ok();
+  poll(nullptr, 0, 2000);
+}
+
+} // namespace Cindral::FsBroker

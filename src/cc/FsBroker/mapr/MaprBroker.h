@@ -1,0 +1,84 @@
+#pragma once
+
+#include "FsBroker/Lib/Broker.h"
+#include "FsBroker/Lib/MetricsHandler.h"
+
+#include "Common/Properties.h"
+#include "Common/Status.h"
+#include "Common/String.h"
+
+#include "hdfs.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Cindral::FsBroker {
+
+/// The broker's back end: carries every file command out through the libhdfs-style C API of
+/// the cluster client and answers through the response callbacks.
+class MaprBroker : public Lib::Broker {
+public:
+  explicit MaprBroker(PropertiesPtr& props);
+  ~MaprBroker() override;
+
+  void open(Lib::Response::Callback::Open* cb, const char* fname, uint32_t flags,
+            uint32_t bufsz) override;
+  void create(Lib::Response::Callback::Open* cb, const char* fname, uint32_t flags, int32_t bufsz,
+              int16_t replication, int64_t blksz) override;
+  void close(ResponseCallback* cb, uint32_t fd) override;
+  void read(Lib::Response::Callback::Read* cb, uint32_t fd, uint32_t amount) override;
+  void append(Lib::Response::Callback::Append* cb, uint32_t fd, uint32_t amount, const void* data,
+              bool sync) override;
+  void seek(ResponseCallback* cb, uint32_t fd, uint64_t offset) override;
+  void remove(ResponseCallback* cb, const char* fname) override;
+  void length(Lib::Response::Callback::Length* cb, const char* fname, bool accurate) override;
+  void pread(Lib::Response::Callback::Read* cb, uint32_t fd, uint64_t offset, uint32_t amount,
+             bool verify_checksum) override;
+  void mkdirs(ResponseCallback* cb, const char* dirname) override;
+  void rmdir(ResponseCallback* cb, const char* dirname) override;
+  void readdir(Lib::Response::Callback::Readdir* cb, const char* dirname) override;
+  void flush(ResponseCallback* cb, uint32_t fd) override;
+  void status(Lib::Response::Callback::Status* cb) override;
+  void shutdown(ResponseCallback* cb) override;
+  void exists(Lib::Response::Callback::Exists* cb, const char* fname) override;
+  void rename(ResponseCallback* cb, const char* from, const char* to) override;
+  void debug(ResponseCallback* cb, int32_t command, StaticBuffer& params) override;
+
+  /// Answers a failed cluster call: the code follows from `error` (an errno value), the text
+  /// is the system's description of it.
+  virtual void report_error(ResponseCallback* cb, int error);
+
+  /// The broker error code for an errno value of the cluster client.
+  static int error_code(int error);
+
+  /// Counts what this back end does; exposed for the tests.
+  Lib::MetricsHandlerPtr metrics_handler() { return m_metrics_handler; }
+
+private:
+  /// Looks up a descriptor of the requesting connection.
+  bool lookup(ResponseCallback* cb, uint32_t fd, Lib::OpenFileDataPtr& data);
+
+  /// The answer to a descriptor that is not open for the requesting connection.
+  void bad_handle(ResponseCallback* cb, uint32_t fd);
+
+  /// A 512-byte aligned buffer for a read of `amount` bytes.
+  static void allocate_read_buffer(StaticBuffer& buffer, uint32_t amount);
+
+  /// Inserts the record of a newly opened file and answers with its descriptor; a descriptor
+  /// that cannot reach its client is dropped at once.
+  void register_open_file(Lib::Response::Callback::Open* cb, int fd, hdfsFile file, int flags,
+                          const char* fname);
+
+  Lib::MetricsHandlerPtr m_metrics_handler;
+  Status m_status;
+  bool m_verbose;
+  hdfsFS m_filesystem;
+  bool m_aggregate_writes;
+  bool m_readbuffering;
+  String m_namenode_host;
+  uint16_t m_namenode_port;
+
+  static std::atomic<int> ms_next_fd;
+};
+
+} // namespace Cindral::FsBroker
