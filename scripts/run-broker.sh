@@ -8,10 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh release
 
-broker=build/release/bin/fsbroker-mapr
-if [[ ! -x $broker ]]; then
-  echo "The tree is built; the broker program is not part of it yet."
-  exit 0
-fi
-mkdir -p fs/local
-exec "$broker" --root "$PWD/fs/local" "$@"
+root=$PWD/fs/local
+mkdir -p "$root"
+echo "Serving $root on port 15863 (stop it with the SHUTDOWN command or Ctrl-C)"
+exec build/release/bin/fsbroker-mapr --DfsBroker.Hdfs.NameNode.Host="$root" "$@"
