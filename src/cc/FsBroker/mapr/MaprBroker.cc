@@ -137,6 +137,28 @@ void MaprBroker::bad_handle(ResponseCallback* cb, uint32_t fd) {
   m_metrics_handler->increment_error_count();
 }
 
+bool MaprBroker::check_amount(ResponseCallback* cb, const char* operation, uint32_t amount) {
+  // The cluster client takes lengths as signed 32-bit numbers.
+  if (amount <= static_cast<uint32_t>(INT32_MAX))
+    return true;
+  m_metrics_handler->increment_error_count();
+  cb->error(Error::FSBROKER_INVALID_ARGUMENT,
+            format("%s amount %u is too large", operation, amount));
+  return false;
+}
+
+bool MaprBroker::tell(ResponseCallback* cb, uint32_t fd, OpenFileDataMapr* file,
+                      tOffset& offset) {
+  offset = hdfsTell(m_filesystem, file->file);
+  if (offset != -1)
+    return true;
+  int error = errno;
+  report_error(cb, error);
+  CINDRAL_ERRORF("lseek failed: fd=%d offset=0 SEEK_CUR - %s", static_cast<int>(fd),
+                 error_text(error).c_str());
+  return false;
+}
+
 void MaprBroker::allocate_read_buffer(StaticBuffer& buffer, uint32_t amount) {
   void* vptr = nullptr;
   if (posix_memalign(&vptr, 512, amount) != 0)
@@ -218,24 +240,16 @@ void MaprBroker::read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount
     m_metrics_handler->increment_error_count();
     return;
   }
-  if (amount > static_cast<uint32_t>(INT32_MAX)) {
-    m_metrics_handler->increment_error_count();
-    cb->error(Error::FSBROKER_INVALID_ARGUMENT, format("read amount %u is too large", amount));
+  if (!check_amount(cb, "read", amount))
     return;
-  }
   auto* file = static_cast<OpenFileDataMapr*>(data.get());
 
   StaticBuffer buffer;
   allocate_read_buffer(buffer, amount);
 
-  tOffset offset = hdfsTell(m_filesystem, file->file);
-  if (offset == -1) {
-    int error = errno;
-    report_error(cb, error);
-    CINDRAL_ERRORF("lseek failed: fd=%d offset=0 SEEK_CUR - %s", static_cast<int>(fd),
-                   error_text(error).c_str());
+  tOffset offset;
+  if (!tell(cb, fd, file, offset))
     return;
-  }
 
   tSize nread = hdfsRead(m_filesystem, file->file, buffer.base, static_cast<tSize>(amount));
   if (nread == -1) {
@@ -264,13 +278,8 @@ void MaprBroker::pread(Response::Callback::Read* cb, uint32_t fd, uint64_t offse
     bad_handle(cb, fd);
     return;
   }
-  if (amount > static_cast<uint32_t>(INT32_MAX) || offset > static_cast<uint64_t>(INT64_MAX)) {
-    m_metrics_handler->increment_error_count();
-    cb->error(Error::FSBROKER_INVALID_ARGUMENT,
-              format("pread amount %u at offset %llu is out of range", amount,
-                     static_cast<unsigned long long>(offset)));
+  if (!check_amount(cb, "pread", amount))
     return;
-  }
   auto* file = static_cast<OpenFileDataMapr*>(data.get());
 
   StaticBuffer buffer;
@@ -305,21 +314,13 @@ void MaprBroker::append(Response::Callback::Append* cb, uint32_t fd, uint32_t am
     bad_handle(cb, fd);
     return;
   }
-  if (amount > static_cast<uint32_t>(INT32_MAX)) {
-    m_metrics_handler->increment_error_count();
-    cb->error(Error::FSBROKER_INVALID_ARGUMENT, format("append amount %u is too large", amount));
+  if (!check_amount(cb, "append", amount))
     return;
-  }
   auto* file = static_cast<OpenFileDataMapr*>(fdata.get());
 
-  tOffset offset = hdfsTell(m_filesystem, file->file);
-  if (offset == -1) {
-    int error = errno;
-    report_error(cb, error);
-    CINDRAL_ERRORF("lseek failed: fd=%d offset=0 SEEK_CUR - %s", static_cast<int>(fd),
-                   error_text(error).c_str());
+  tOffset offset;
+  if (!tell(cb, fd, file, offset))
     return;
-  }
 
   tSize nwritten = hdfsWrite(m_filesystem, file->file, data, static_cast<tSize>(amount));
   if (nwritten == -1) {

@@ -14,6 +14,8 @@
 
 namespace Cindral::FsBroker {
 
+class OpenFileDataMapr;
+
 /// The broker's back end: carries every file command out through the libhdfs-style C API of
 /// the cluster client and answers through the response callbacks.
 class MaprBroker : public Lib::Broker {
@@ -60,6 +62,12 @@ private:
 
   /// The answer to a descriptor that is not open for the requesting connection.
   void bad_handle(ResponseCallback* cb, uint32_t fd);
+
+  /// Refuses an amount the cluster client cannot take; answers and returns false then.
+  bool check_amount(ResponseCallback* cb, const char* operation, uint32_t amount);
+
+  /// The file's current position; answers a failure and returns false then.
+  bool tell(ResponseCallback* cb, uint32_t fd, OpenFileDataMapr* file, tOffset& offset);
 
   /// A 512-byte aligned buffer for a read of `amount` bytes.
   static void allocate_read_buffer(StaticBuffer& buffer, uint32_t amount);
