@@ -27,6 +27,7 @@
 #include "FsBroker/Lib/Response/Parameters/Read.h"
 #include "FsBroker/Lib/Response/Parameters/Readdir.h"
 #include "FsBroker/Lib/Response/Parameters/Status.h"
+#include "RecordingBroker.h"
 
 #include "AsyncComm/ApplicationQueue.h"
 #include "AsyncComm/Comm.h"
@@ -59,195 +60,11 @@
 
 using namespace Cindral;
 using namespace Cindral::FsBroker::Lib;
+using Cindral::FsBroker::Lib::Testing::RecordingBroker;
 namespace Req = Cindral::FsBroker::Lib::Request::Parameters;
 namespace Resp = Cindral::FsBroker::Lib::Response::Parameters;
 
 namespace {
-
-constexpr auto WAIT = std::chrono::seconds(20);
-
-/// An open file of the recording back end; it keeps the set of live descriptors.
-class TestFile : public OpenFileData {
-public:
-  TestFile(int fd, const sockaddr_in& owner, std::mutex& mutex, std::condition_variable& cond,
-           std::set<int>& live)
-      : m_fd(fd), m_mutex(mutex), m_cond(cond), m_live(live) {
-    addr = owner;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_live.insert(fd);
-  }
-  ~TestFile() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_live.erase(m_fd);
-    m_cond.notify_all();
-  }
-
-private:
-  int m_fd;
-  std::mutex& m_mutex;
-  std::condition_variable& m_cond;
-  std::set<int>& m_live;
-};
-
-/// A back end that records each call as a line of text and answers it. Descriptors are
-/// looked up for the requesting connection, as a real back end does.
-class RecordingBroker : public Broker {
-public:
-  void open(Response::Callback::Open* cb, const char* fname, uint32_t flags,
-            uint32_t bufsz) override {
-    record(format("open %s %u %u", fname, flags, bufsz));
-    if (!strcmp(fname, "throw-cindral"))
-      CINDRAL_THROW(Error::FSBROKER_IO_ERROR, "cluster down");
-    if (!strcmp(fname, "throw-bad-alloc"))
-      throw std::bad_alloc();
-    if (!strcmp(fname, "throw-std"))
-      throw std::runtime_error("boom");
-    cb->response(add_file(cb));
-  }
-  void create(Response::Callback::Open* cb, const char* fname, uint32_t flags, int32_t bufsz,
-              int16_t replication, int64_t blksz) override {
-    record(format("create %s %u %d %d %lld", fname, flags, bufsz, replication,
-                  static_cast<long long>(blksz)));
-    cb->response(add_file(cb));
-  }
-  void close(ResponseCallback* cb, uint32_t fd) override {
-    record(format("close %u", fd));
-    if (fd == 999)
-      CINDRAL_THROW(Error::FSBROKER_IO_ERROR, "close failed");
-    m_open_file_map.remove(fd, peer(cb));
-    cb->response_ok();
-  }
-  void read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount) override {
-    record(format("read %u %u", fd, amount));
-    OpenFileDataPtr data;
-    if (!m_open_file_map.get(fd, peer(cb), data)) {
-      cb->error(Error::FSBROKER_BAD_FILE_HANDLE, format("%d", fd));
-      return;
-    }
-    void* bytes = nullptr;
-    if (posix_memalign(&bytes, 512, amount ? amount : 1))
-      throw std::bad_alloc();
-    memset(bytes, 'r', amount);
-    StaticBuffer buffer(bytes, amount, true);
-    buffer.alignment = 512;
-    cb->response(1000, buffer);
-  }
-  void append(Response::Callback::Append* cb, uint32_t fd, uint32_t amount, const void* data,
-              bool sync) override {
-    record(format("append %u %u %s %d", fd, amount,
-                  String(static_cast<const char*>(data), amount).c_str(), sync));
-    cb->response(200, amount);
-  }
-  void seek(ResponseCallback* cb, uint32_t fd, uint64_t offset) override {
-    record(format("seek %u %llu", fd, static_cast<unsigned long long>(offset)));
-    cb->response_ok();
-  }
-  void remove(ResponseCallback* cb, const char* fname) override {
-    record(format("remove %s", fname));
-    cb->response_ok();
-  }
-  void length(Response::Callback::Length* cb, const char* fname, bool accurate) override {
-    record(format("length %s %d", fname, accurate));
-    cb->response(12345);
-  }
-  void pread(Response::Callback::Read* cb, uint32_t fd, uint64_t offset, uint32_t amount,
-             bool verify_checksum) override {
-    record(format("pread %u %llu %u %d", fd, static_cast<unsigned long long>(offset), amount,
-                  verify_checksum));
-    uint8_t* bytes = new uint8_t[amount + 1];
-    memset(bytes, 'p', amount);
-    StaticBuffer buffer(bytes, amount, true);
-    cb->response(offset, buffer);
-  }
-  void mkdirs(ResponseCallback* cb, const char* dirname) override {
-    record(format("mkdirs %s", dirname));
-    cb->response_ok();
-  }
-  void rmdir(ResponseCallback* cb, const char* dirname) override {
-    record(format("rmdir %s", dirname));
-    cb->response_ok();
-  }
-  void readdir(Response::Callback::Readdir* cb, const char* dirname) override {
-    record(format("readdir %s", dirname));
-    std::vector<FilesystemDirent> listing{{"a", 5, 100, false}, {"d", 0, 200, true}};
-    cb->response(listing);
-    EXPECT_EQ(listing.size(), 2u);
-  }
-  void flush(ResponseCallback* cb, uint32_t fd) override {
-    record(format("flush %u", fd));
-    cb->response_ok();
-  }
-  void status(Response::Callback::Status* cb) override {
-    record("status");
-    Cindral::Status status(Cindral::Status::WARNING, "busy");
-    cb->response(status);
-  }
-  void shutdown(ResponseCallback* cb) override {
-    m_open_file_map.remove_all();
-    int sent = cb->response_ok();
-    fprintf(stderr, "back end shut down, answer sent: %d\n", sent);
-  }
-  void exists(Response::Callback::Exists* cb, const char* fname) override {
-    record(format("exists %s", fname));
-    if (!strcmp(fname, "throw-cindral"))
-      CINDRAL_THROW(Error::FSBROKER_IO_ERROR, "cluster down");
-    cb->response(true);
-  }
-  void rename(ResponseCallback* cb, const char* from, const char* to) override {
-    record(format("rename %s %s", from, to));
-    cb->response_ok();
-  }
-  void debug(ResponseCallback* cb, int32_t command, StaticBuffer& params) override {
-    record(format("debug %d %u %s", command, params.size,
-                  String(reinterpret_cast<const char*>(params.base), params.size).c_str()));
-    cb->error(Error::NOT_IMPLEMENTED, format("Unsupported debug command - %d", command));
-  }
-
-  /// Calls recorded since the last take.
-  std::vector<String> take_calls() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<String> out;
-    out.swap(m_calls);
-    return out;
-  }
-
-  /// Waits until none of `fds` is open any more.
-  bool wait_closed(const std::vector<int>& fds) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, WAIT, [&] {
-      for (int fd : fds)
-        if (m_live.count(fd))
-          return false;
-      return true;
-    });
-  }
-
-  bool is_open(int fd) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_live.count(fd) != 0;
-  }
-
-private:
-  static const sockaddr_in& peer(ResponseCallback* cb) { return cb->get_event()->addr; }
-
-  int add_file(ResponseCallback* cb) {
-    int fd = ++m_next_fd;
-    OpenFileDataPtr data(new TestFile(fd, peer(cb), m_mutex, m_cond, m_live));
-    m_open_file_map.insert(fd, data);
-    return fd;
-  }
-
-  void record(const String& call) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(call);
-  }
-
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  std::vector<String> m_calls;
-  std::set<int> m_live;
-  std::atomic<int> m_next_fd{0};
-};
 
 /// A port on 127.0.0.1 that the kernel just handed out as free.
 uint16_t free_port() {
@@ -458,6 +275,7 @@ TEST_F(LoopbackTest, AnswersCarryTheirRecords) {
   Resp::Open opened;
   decode_answer(client.request(Protocol::COMMAND_OPEN, encoded(Req::Open("/f", 0, 0))), opened);
   ASSERT_GT(opened.get_fd(), 0);
+  m_broker->take_calls();
 
   // READ: the record, then exactly the bytes read.
   Answer read = client.request(Protocol::COMMAND_READ, encoded(Req::Read(opened.get_fd(), 100)));
@@ -466,6 +284,7 @@ TEST_F(LoopbackTest, AnswersCarryTheirRecords) {
   EXPECT_EQ(read_params.get_offset(), 1000u);
   EXPECT_EQ(read_params.get_amount(), 100u);
   EXPECT_EQ(read.header.total_len, 156u);
+  EXPECT_EQ(m_broker->take_calls(), std::vector<String>{format("read %d 100", opened.get_fd())});
   EXPECT_EQ(read.payload.substr(4 + 14), std::string(100, 'r'));
 
   Resp::Readdir listing;

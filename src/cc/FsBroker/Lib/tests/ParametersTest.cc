@@ -94,7 +94,11 @@ struct Case {
 /// A case for record type T built from `args`.
 template <typename T, typename... Args>
 Case make_case(std::string name, const std::string& wire, Args... args) {
-  return {std::move(name), hex(wire), [=] { return encode(*std::make_unique<T>(args...)); },
+  return {std::move(name), hex(wire),
+          [=] {
+            T record(args...);
+            return encode(record);
+          },
           [](const Bytes& input) {
             T fresh;
             EXPECT_EQ(decode(fresh, input), input.size());
@@ -250,10 +254,11 @@ TEST(FsBrokerParameters, MalformedInputIsRefused) {
       {"missing terminator", "01 04 02 2f66 01"},
       {"huge string count", "01 0c ffffffffffffffffff01 00 00"},
   };
-  for (const auto& [name, wire] : strings) {
-    SCOPED_TRACE(name);
+  for (const auto& item : strings) {
+    SCOPED_TRACE(item.first);
     Req::Exists exists;
-    EXPECT_NE(overrun_code([&] { decode(exists, hex(wire)); }), 0);
+    Bytes wire = hex(item.second);
+    EXPECT_NE(overrun_code([&] { decode(exists, wire); }), 0);
   }
 }
 

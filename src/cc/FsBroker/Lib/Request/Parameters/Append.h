@@ -8,7 +8,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Append request parameters; the data follows the record in the payload.
-class Append : public Serializable {
+class Append final : public Serializable {
 public:
   Append() = default;
   Append(uint32_t fd, uint32_t amount, bool sync) : m_fd(fd), m_amount(amount), m_sync(sync) {}

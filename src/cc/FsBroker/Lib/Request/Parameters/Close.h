@@ -8,7 +8,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Close request parameters.
-class Close : public Serializable {
+class Close final : public Serializable {
 public:
   Close() = default;
   Close(uint32_t fd) : m_fd(fd) {}

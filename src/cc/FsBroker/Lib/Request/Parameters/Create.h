@@ -9,7 +9,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Create request parameters: create a file for writing.
-class Create : public Serializable {
+class Create final : public Serializable {
 public:
   Create() = default;
   Create(const char* fname, uint32_t flags, int32_t bufsz, int32_t replication, int64_t blksz)

@@ -8,7 +8,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Debug request parameters; the debug command's own parameter bytes follow the record.
-class Debug : public Serializable {
+class Debug final : public Serializable {
 public:
   Debug() = default;
   Debug(int32_t command) : m_command(command) {}

@@ -9,7 +9,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Exists request parameters.
-class Exists : public Serializable {
+class Exists final : public Serializable {
 public:
   Exists() = default;
   Exists(const char* fname) : m_fname(fname) {}

@@ -8,7 +8,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Flush request parameters.
-class Flush : public Serializable {
+class Flush final : public Serializable {
 public:
   Flush() = default;
   Flush(uint32_t fd) : m_fd(fd) {}

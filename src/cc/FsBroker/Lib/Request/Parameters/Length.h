@@ -9,7 +9,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Length request parameters.
-class Length : public Serializable {
+class Length final : public Serializable {
 public:
   Length() = default;
   Length(const char* fname, bool accurate) : m_fname(fname), m_accurate(accurate) {}

@@ -9,7 +9,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Mkdirs request parameters.
-class Mkdirs : public Serializable {
+class Mkdirs final : public Serializable {
 public:
   Mkdirs() = default;
   Mkdirs(const char* dirname) : m_dirname(dirname) {}

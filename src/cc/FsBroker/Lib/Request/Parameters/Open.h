@@ -9,7 +9,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Open request parameters: open an existing file for reading.
-class Open : public Serializable {
+class Open final : public Serializable {
 public:
   Open() = default;
   Open(const char* fname, uint32_t flags, uint32_t bufsz)

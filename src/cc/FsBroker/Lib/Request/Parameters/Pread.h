@@ -8,7 +8,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Positional read request parameters.
-class Pread : public Serializable {
+class Pread final : public Serializable {
 public:
   Pread() = default;
   Pread(uint32_t fd, uint64_t offset, uint32_t amount, bool verify_checksum)

@@ -8,7 +8,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Read request parameters: read from the current position.
-class Read : public Serializable {
+class Read final : public Serializable {
 public:
   Read() = default;
   Read(uint32_t fd, uint32_t amount) : m_fd(fd), m_amount(amount) {}

@@ -9,7 +9,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Readdir request parameters.
-class Readdir : public Serializable {
+class Readdir final : public Serializable {
 public:
   Readdir() = default;
   Readdir(const char* dirname) : m_dirname(dirname) {}

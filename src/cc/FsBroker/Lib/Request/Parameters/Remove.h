@@ -9,7 +9,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Remove request parameters.
-class Remove : public Serializable {
+class Remove final : public Serializable {
 public:
   Remove() = default;
   Remove(const char* fname) : m_fname(fname) {}

@@ -9,7 +9,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Rename request parameters.
-class Rename : public Serializable {
+class Rename final : public Serializable {
 public:
   Rename() = default;
   Rename(const char* from, const char* to) : m_from(from), m_to(to) {}

@@ -9,7 +9,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Rmdir request parameters.
-class Rmdir : public Serializable {
+class Rmdir final : public Serializable {
 public:
   Rmdir() = default;
   Rmdir(const char* dirname) : m_dirname(dirname) {}

@@ -8,7 +8,7 @@
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
 /// Seek request parameters.
-class Seek : public Serializable {
+class Seek final : public Serializable {
 public:
   Seek() = default;
   Seek(uint32_t fd, uint64_t offset) : m_fd(fd), m_offset(offset) {}

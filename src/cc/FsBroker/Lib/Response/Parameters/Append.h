@@ -8,7 +8,7 @@
 namespace Cindral::FsBroker::Lib::Response::Parameters {
 
 /// Append response parameters.
-class Append : public Serializable {
+class Append final : public Serializable {
 public:
   Append() = default;
   Append(uint64_t offset, uint32_t amount) : m_offset(offset), m_amount(amount) {}

@@ -8,7 +8,7 @@
 namespace Cindral::FsBroker::Lib::Response::Parameters {
 
 /// Exists response parameters.
-class Exists : public Serializable {
+class Exists final : public Serializable {
 public:
   Exists() = default;
   Exists(bool exists) : m_exists(exists) {}

@@ -8,7 +8,7 @@
 namespace Cindral::FsBroker::Lib::Response::Parameters {
 
 /// Length response parameters.
-class Length : public Serializable {
+class Length final : public Serializable {
 public:
   Length() = default;
   Length(uint64_t length) : m_length(length) {}

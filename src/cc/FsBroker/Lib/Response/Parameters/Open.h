@@ -8,7 +8,7 @@
 namespace Cindral::FsBroker::Lib::Response::Parameters {
 
 /// Open and create response parameters.
-class Open : public Serializable {
+class Open final : public Serializable {
 public:
   Open() = default;
   Open(int32_t fd) : m_fd(fd) {}

@@ -8,7 +8,7 @@
 namespace Cindral::FsBroker::Lib::Response::Parameters {
 
 /// Read and pread response parameters; the data follows the record.
-class Read : public Serializable {
+class Read final : public Serializable {
 public:
   Read() = default;
   Read(uint64_t offset, uint32_t amount) : m_offset(offset), m_amount(amount) {}

@@ -10,7 +10,7 @@
 namespace Cindral::FsBroker::Lib::Response::Parameters {
 
 /// Readdir response parameters: the directory listing, each entry in its own envelope.
-class Readdir : public Serializable {
+class Readdir final : public Serializable {
 public:
   Readdir() = default;
   explicit Readdir(const std::vector<FilesystemDirent>& listing) : m_listing(listing) {}

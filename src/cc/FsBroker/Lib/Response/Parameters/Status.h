@@ -9,7 +9,7 @@
 namespace Cindral::FsBroker::Lib::Response::Parameters {
 
 /// Status response parameters: the broker's status, nested whole in its own envelope.
-class Status : public Serializable {
+class Status final : public Serializable {
 public:
   Status() = default;
   /// Copies the code and text of `status`, each status under its own lock.
