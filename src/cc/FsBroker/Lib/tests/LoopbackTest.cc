@@ -196,8 +196,17 @@ public:
     BrokerPtr broker_ptr(broker);
     ConnectionHandlerFactoryPtr factory =
         std::make_shared<FsBroker::Lib::ConnectionHandlerFactory>(comm, queue, broker_ptr);
-    server = InetAddr("127.0.0.1", free_port());
-    comm->listen(CommAddress(server), factory);
+    // Another process may take the port between the probe and the listen: probe again.
+    for (int attempt = 1;; ++attempt) {
+      server = InetAddr("127.0.0.1", free_port());
+      try {
+        comm->listen(CommAddress(server), factory);
+        break;
+      } catch (Exception&) {
+        if (attempt == 20)
+          throw;
+      }
+    }
   }
 
   void TearDown() override {
