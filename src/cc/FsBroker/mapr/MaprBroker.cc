@@ -102,6 +102,8 @@ MaprBroker::MaprBroker(PropertiesPtr& props)
 
 MaprBroker::~MaprBroker() {
   m_metrics_handler->stop_collecting();
+  // Files still open are closed while the connection they were opened on is still up.
+  m_open_file_map.remove_all();
   hdfsDisconnect(m_filesystem);
 }
 
