@@ -1,0 +1,392 @@
+// Every command of the broker program, over loopback, through the messaging layer: the answers
+// of the happy paths, the error answers the local cluster client produces, bad handles and
+// malformed requests.
+
+#include "FsBroker/mapr/tests/support/BrokerFixture.h"
+#include "FsBroker/mapr/tests/support/PlainConnection.h"
+
+#include "Common/Error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Cindral;
+using namespace Cindral::FsBroker::EndToEnd;
+
+namespace {
+
+class BrokerCommandsTest : public BrokerFixture {
+protected:
+  void SetUp() override { start_broker(); }
+};
+
+/// The names of a listing, each with a '/' behind directories.
+std::vector<std::string> names_of(const std::vector<FilesystemDirent>& listing) {
+  std::vector<std::string> names;
+  for (auto& entry : listing)
+    names.push_back(entry.name + (entry.is_dir ? "/" : ""));
+  return names;
+}
+
+TEST_F(BrokerCommandsTest, DescriptorsStartAtOneAndAFailedOpenSpendsItsNumber) {
+  put_file("a", "x");
+  EXPECT_EQ(client->open_fd("/a"), 1);
+  EXPECT_EQ(client->open("/missing").code(), Error::FSBROKER_BAD_FILENAME);
+  EXPECT_EQ(client->create_fd("/b"), 3);
+  // Closed descriptors are not handed out again.
+  EXPECT_EQ(client->close_file(1).code(), 0);
+  EXPECT_EQ(client->open_fd("/a"), 4);
+}
+
+TEST_F(BrokerCommandsTest, WrittenDataReadsBackThroughEveryReadCommand) {
+  int32_t fd = client->create_fd("/dir/sub/file");
+  Response first = client->append(fd, "hello ");
+  ASSERT_EQ(first.code(), 0) << first.describe();
+  EXPECT_EQ(first.appended().get_offset(), 0u);
+  EXPECT_EQ(first.appended().get_amount(), 6u);
+  Response second = client->append(fd, "world", true);
+  ASSERT_EQ(second.code(), 0) << second.describe();
+  EXPECT_EQ(second.appended().get_offset(), 6u);
+  EXPECT_EQ(client->flush(fd).code(), 0);
+  EXPECT_EQ(client->close_file(fd).code(), 0);
+  EXPECT_EQ(file_text("dir/sub/file"), "hello world");
+
+  fd = client->open_fd("/dir/sub/file");
+  Response head = client->read(fd, 5);
+  EXPECT_EQ(head.offset(), 0u);
+  EXPECT_EQ(head.data(), "hello");
+  Response rest = client->read(fd, 100);
+  EXPECT_EQ(rest.offset(), 5u);
+  EXPECT_EQ(rest.data(), " world");
+  // At the end of the file: the offset and no data.
+  Response end = client->read(fd, 100);
+  EXPECT_EQ(end.offset(), 11u);
+  EXPECT_EQ(end.data(), "");
+  EXPECT_EQ(end.payload_len(), 4u + 14u);
+
+  // pread answers the requested offset and leaves the position alone.
+  Response positioned = client->pread(fd, 6, 3);
+  EXPECT_EQ(positioned.offset(), 6u);
+  EXPECT_EQ(positioned.data(), "wor");
+  EXPECT_EQ(client->pread(fd, 50, 10).data(), "");
+  EXPECT_EQ(client->read(fd, 10).offset(), 11u);
+
+  EXPECT_EQ(client->seek(fd, 2).code(), 0);
+  Response after_seek = client->read(fd, 3);
+  EXPECT_EQ(after_seek.offset(), 2u);
+  EXPECT_EQ(after_seek.data(), "llo");
+
+  // Closing twice answers OK both times.
+  EXPECT_EQ(client->close_file(fd).code(), 0);
+  EXPECT_EQ(client->close_file(fd).code(), 0);
+}
+
+TEST_F(BrokerCommandsTest, LargeReadArrivesWhole) {
+  std::string content(3 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < content.size(); i++)
+    content[i] = static_cast<char>(i * 131 + i / 977);
+  put_file("big", content);
+  int32_t fd = client->open_fd("/big");
+  Response whole = client->read(fd, static_cast<uint32_t>(content.size() + 100));
+  EXPECT_TRUE(whole.data() == content);
+  EXPECT_EQ(client->pread(fd, 1000000, 10).data(), content.substr(1000000, 10));
+}
+
+TEST_F(BrokerCommandsTest, CreateOverwritesOrAppendsByTheOverwriteFlag) {
+  put_file("log", "abc");
+  int32_t fd = client->descriptor(client->create("/log", 0));
+  Response appended = client->append(fd, "de");
+  // In append mode the data lands behind what the file held.
+  EXPECT_EQ(appended.appended().get_offset(), 3u);
+  client->close_file(fd);
+  EXPECT_EQ(file_text("log"), "abcde");
+
+  fd = client->descriptor(client->create("/log", 2));
+  EXPECT_EQ(client->append(fd, "x").appended().get_offset(), 0u);
+  client->close_file(fd);
+  EXPECT_EQ(file_text("log"), "x");
+}
+
+TEST_F(BrokerCommandsTest, AppendTakesItsDataFromTheAlignmentOffset) {
+  int32_t fd = client->create_fd("/aligned");
+  const std::string data = "aligned data";
+  std::vector<uint8_t> payload =
+      encode_record(Params::Append(fd, static_cast<uint32_t>(data.size()), false));
+  payload.resize(64, 'P');
+  payload.insert(payload.end(), data.begin(), data.end());
+  Response r = client->call(BrokerProtocol::COMMAND_APPEND, payload, 64);
+  ASSERT_EQ(r.code(), 0) << r.describe();
+  EXPECT_EQ(r.appended().get_amount(), data.size());
+  client->flush(fd);
+  EXPECT_EQ(file_text("aligned"), data);
+}
+
+TEST_F(BrokerCommandsTest, AppendShorterThanItsAmountIsRefusedAndWritesNothing) {
+  int32_t fd = client->create_fd("/short");
+  struct Case {
+    const char* what;
+    uint16_t alignment;
+    size_t padding;
+  };
+  for (const Case& c : {Case{"data one byte short", 0, 0}, Case{"alignment inside", 32, 32},
+                        Case{"alignment beyond the payload", 4096, 0}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> payload = encode_record(Params::Append(fd, 10, false));
+    payload.resize(c.padding ? c.padding : payload.size(), 'P');
+    payload.insert(payload.end(), 9, 'd');
+    Response r = client->call(BrokerProtocol::COMMAND_APPEND, payload, c.alignment);
+    EXPECT_EQ(r.code(), Error::SERIALIZATION_INPUT_OVERRUN) << r.describe();
+    EXPECT_EQ(r.text(), "Error handling APPEND message");
+  }
+  client->flush(fd);
+  EXPECT_EQ(file_text("short"), "");
+}
+
+TEST_F(BrokerCommandsTest, DirectoriesListingsAndExistence) {
+  ASSERT_EQ(client->mkdirs("/a/b///").code(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(broker->root() + "/a/b"));
+  put_file("a/file", "12345");
+  put_file("a/.hidden", "");
+
+  Response listed = client->readdir("/a");
+  ASSERT_EQ(listed.code(), 0) << listed.describe();
+  std::vector<FilesystemDirent> listing = listed.listing();
+  // The dot filter looks at the listed name, which is a full path here: dot files are listed.
+  EXPECT_EQ(names_of(listing), (std::vector<std::string>{".hidden", "b/", "file"}));
+  ASSERT_EQ(listing.size(), 3u);
+  EXPECT_EQ(listing[2].length, 5u);
+  EXPECT_TRUE(client->readdir("/a/b").listing().empty());
+
+  EXPECT_TRUE(client->exists("/a/b").exists());
+  EXPECT_TRUE(client->exists("/a/file").exists());
+  EXPECT_FALSE(client->exists("/a/missing").exists());
+
+  EXPECT_EQ(client->length("/a/file", false).length(), 5u);
+  EXPECT_EQ(client->length("/a/file", true).length(), 5u);
+}
+
+TEST_F(BrokerCommandsTest, RenameRemoveAndRmdir) {
+  put_file("t/x/one", "1");
+  put_file("t/x/y/two", "22");
+  put_file("t/three", "333");
+
+  EXPECT_EQ(client->rename("/t/three", "/t/four").code(), 0);
+  EXPECT_FALSE(on_disk("t/three"));
+  EXPECT_EQ(file_text("t/four"), "333");
+
+  EXPECT_EQ(client->remove("/t/four").code(), 0);
+  EXPECT_FALSE(on_disk("t/four"));
+
+  // rmdir removes the whole tree; a directory that is not there is no error.
+  EXPECT_EQ(client->rmdir("/t/").code(), 0);
+  EXPECT_FALSE(on_disk("t"));
+  EXPECT_EQ(client->rmdir("/t").code(), 0);
+}
+
+TEST_F(BrokerCommandsTest, StatusAndDebug) {
+  Response status = client->status();
+  ASSERT_EQ(status.code(), 0) << status.describe();
+  EXPECT_EQ(status.status(), std::make_pair(0, std::string()));
+
+  Response debug = client->debug(42, "parameters");
+  EXPECT_EQ(debug.code(), Error::NOT_IMPLEMENTED);
+  EXPECT_EQ(debug.text(), "Unsupported debug command - 42");
+}
+
+TEST_F(BrokerCommandsTest, ClusterErrorsAnswerTheirBrokerCode) {
+  put_file("file", "data");
+  put_file("full/x", "");
+  std::filesystem::create_directory(broker->root() + "/dir");
+  int32_t writing = client->create_fd("/written");
+
+  struct Case {
+    const char* what;
+    std::function<Response()> request;
+    int code;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"open of a missing file", [&] { return client->open("/missing"); },
+       Error::FSBROKER_BAD_FILENAME, ENOENT},
+      {"a file as a directory", [&] { return client->open("/file/x"); },
+       Error::FSBROKER_BAD_FILENAME, ENOTDIR},
+      {"a path above the root", [&] { return client->open("/../outside"); },
+       Error::FSBROKER_PERMISSION_DENIED, EACCES},
+      {"an empty path", [&] { return client->open(""); }, Error::FSBROKER_INVALID_ARGUMENT, EINVAL},
+      {"read of a file open for writing", [&] { return client->read(writing, 10); },
+       Error::FSBROKER_BAD_FILE_HANDLE, EBADF},
+      {"open of a directory", [&] { return client->open("/dir"); }, Error::FSBROKER_IO_ERROR,
+       EISDIR},
+      {"remove of a directory with entries", [&] { return client->remove("/full"); },
+       Error::FSBROKER_IO_ERROR, ENOTEMPTY},
+      {"remove of a missing file", [&] { return client->remove("/missing"); },
+       Error::FSBROKER_BAD_FILENAME, ENOENT},
+      {"length of a missing file", [&] { return client->length("/missing"); },
+       Error::FSBROKER_BAD_FILENAME, ENOENT},
+      {"rename of a missing file", [&] { return client->rename("/missing", "/other"); },
+       Error::FSBROKER_BAD_FILENAME, ENOENT},
+      {"readdir of a missing directory", [&] { return client->readdir("/missing"); },
+       Error::FSBROKER_BAD_FILENAME, ENOENT},
+      {"readdir of a file", [&] { return client->readdir("/file"); }, Error::FSBROKER_BAD_FILENAME,
+       ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Response r = c.request();
+    EXPECT_EQ(r.code(), c.code) << r.describe();
+    EXPECT_EQ(r.text(), strerror(c.error));
+  }
+}
+
+TEST_F(BrokerCommandsTest, UnknownDescriptorsAreBadHandles) {
+  struct Case {
+    const char* what;
+    std::function<Response()> request;
+  };
+  const std::vector<Case> cases = {
+      {"read", [&] { return client->read(99, 10); }},
+      {"pread", [&] { return client->pread(99, 0, 10); }},
+      {"append", [&] { return client->append(99, "data"); }},
+      {"seek", [&] { return client->seek(99, 0); }},
+      {"flush", [&] { return client->flush(99); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Response r = c.request();
+    EXPECT_EQ(r.code(), Error::FSBROKER_BAD_FILE_HANDLE) << r.describe();
+    EXPECT_EQ(r.text(), "99");
+  }
+  // Closing what is not open is no error.
+  EXPECT_EQ(client->close_file(99).code(), 0);
+  // Only read logs the bad handle.
+  std::string log = broker->log();
+  size_t first = log.find("bad file handle: 99");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("bad file handle", first + 1), std::string::npos) << log;
+}
+
+TEST_F(BrokerCommandsTest, AmountsBeyondTheClusterLimitAreInvalidArguments) {
+  put_file("file", "data");
+  int32_t fd = client->open_fd("/file");
+  EXPECT_EQ(client->read(fd, 0x80000000u).code(), Error::FSBROKER_INVALID_ARGUMENT);
+  EXPECT_EQ(client->pread(fd, 0, 0xffffffffu).code(), Error::FSBROKER_INVALID_ARGUMENT);
+  // The descriptor still serves ordinary reads.
+  EXPECT_EQ(client->read(fd, 4).data(), "data");
+}
+
+TEST_F(BrokerCommandsTest, TruncatedRecordsAreAnsweredWithTheHandlersText) {
+  struct Case {
+    uint64_t command;
+    std::vector<uint8_t> full;
+    int code;
+    const char* text;
+  };
+  const int overrun = Error::SERIALIZATION_INPUT_OVERRUN;
+  const std::vector<Case> cases = {
+      {BrokerProtocol::COMMAND_OPEN, encode_record(Params::Open("/f", 0, 0)), overrun,
+       "Error handling OPEN message"},
+      {BrokerProtocol::COMMAND_CREATE, encode_record(Params::Create("/f", 2, 0, 0, 0)), overrun,
+       "Error handling CREATE message"},
+      {BrokerProtocol::COMMAND_CLOSE, encode_record(Params::Close(1)), Error::PROTOCOL_ERROR,
+       "Error handling CLOSE message"},
+      {BrokerProtocol::COMMAND_READ, encode_record(Params::Read(1, 1)), overrun,
+       "Error handling READ message"},
+      {BrokerProtocol::COMMAND_APPEND, encode_record(Params::Append(1, 0, false)), overrun,
+       "Error handling APPEND message"},
+      {BrokerProtocol::COMMAND_SEEK, encode_record(Params::Seek(1, 0)), overrun,
+       "Error handling SEEK message"},
+      {BrokerProtocol::COMMAND_REMOVE, encode_record(Params::Remove("/f")), overrun,
+       "Error handling REMOVE message"},
+      {BrokerProtocol::COMMAND_LENGTH, encode_record(Params::Length("/f", false)), overrun,
+       "Error handling LENGTH message"},
+      {BrokerProtocol::COMMAND_PREAD, encode_record(Params::Pread(1, 0, 1, false)), overrun,
+       "Error handling PREAD message"},
+      {BrokerProtocol::COMMAND_MKDIRS, encode_record(Params::Mkdirs("/d")), overrun,
+       "Error handling MKDIRS message"},
+      {BrokerProtocol::COMMAND_FLUSH, encode_record(Params::Flush(1)), overrun,
+       "Error handling FLUSH message"},
+      {BrokerProtocol::COMMAND_RMDIR, encode_record(Params::Rmdir("/d")), overrun,
+       "Error handling RMDIR message"},
+      {BrokerProtocol::COMMAND_READDIR, encode_record(Params::Readdir("/d")), overrun,
+       "Error handling READDIR message"},
+      {BrokerProtocol::COMMAND_EXISTS, encode_record(Params::Exists("/f")), Error::PROTOCOL_ERROR,
+       "Error handling EXISTS message"},
+      {BrokerProtocol::COMMAND_RENAME, encode_record(Params::Rename("/f", "/g")), overrun,
+       "Error handling rename request"},
+      {BrokerProtocol::COMMAND_DEBUG, encode_record(Params::Debug(1)), overrun,
+       "Error handling DEBUG message"},
+  };
+  for (const Case& c : cases) {
+    // Cut inside the body, and with nothing at all.
+    for (size_t keep : {c.full.size() - 1, size_t(0)}) {
+      SCOPED_TRACE("command " + std::to_string(c.command) + " cut to " + std::to_string(keep));
+      std::vector<uint8_t> cut(c.full.begin(), c.full.begin() + keep);
+      Response r = client->call(c.command, cut);
+      EXPECT_EQ(r.code(), c.code) << r.describe();
+      EXPECT_EQ(r.text(), c.text);
+    }
+  }
+  // A STATUS request reads nothing of its payload.
+  EXPECT_EQ(client->call(BrokerProtocol::COMMAND_STATUS, {0xff, 0x01}).code(), 0);
+  // Nothing was created on the way.
+  EXPECT_FALSE(on_disk("f"));
+  EXPECT_FALSE(on_disk("d"));
+}
+
+TEST_F(BrokerCommandsTest, UnknownCommandIsAProtocolErrorAndTheConnectionStays) {
+  Response r = client->call(18, std::vector<uint8_t>{});
+  EXPECT_EQ(r.code(), Error::PROTOCOL_ERROR) << r.describe();
+  EXPECT_EQ(r.text(), std::string("18 - ") + Error::get_text(Error::INVALID_METHOD_IDENTIFIER));
+  EXPECT_EQ(client->status().code(), 0);
+}
+
+TEST_F(BrokerCommandsTest, UrgentRequestsAreAnsweredWithTheUrgentFlag) {
+  Response r = client->call(BrokerProtocol::COMMAND_STATUS, {}, 0, CommHeader::FLAG_URGENT);
+  ASSERT_TRUE(r.received());
+  EXPECT_EQ(r.code(), 0);
+  EXPECT_NE(r.event()->header.flags & CommHeader::FLAG_URGENT, 0);
+  EXPECT_EQ(r.event()->header.flags & CommHeader::FLAG_REQUEST, 0);
+  EXPECT_EQ(r.event()->header.command, BrokerProtocol::COMMAND_STATUS);
+}
+
+TEST_F(BrokerCommandsTest, AnotherConnectionsDescriptorIsABadHandle) {
+  put_file("mine", "private");
+  int32_t fd = client->open_fd("/mine");
+
+  PlainConnection other(broker->port());
+  struct Case {
+    const char* what;
+    uint64_t command;
+    std::function<std::vector<uint8_t>()> record;
+  };
+  auto u = static_cast<uint32_t>(fd);
+  const std::vector<Case> cases = {
+      {"read", BrokerProtocol::COMMAND_READ, [&] { return encode_record(Params::Read(u, 7)); }},
+      {"pread", BrokerProtocol::COMMAND_PREAD,
+       [&] { return encode_record(Params::Pread(u, 0, 7, false)); }},
+      {"seek", BrokerProtocol::COMMAND_SEEK, [&] { return encode_record(Params::Seek(u, 3)); }},
+      {"flush", BrokerProtocol::COMMAND_FLUSH, [&] { return encode_record(Params::Flush(u)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Response r = other.call(c.command, c.record());
+    EXPECT_EQ(r.code(), Error::FSBROKER_BAD_FILE_HANDLE) << r.describe();
+    EXPECT_EQ(r.text(), std::to_string(fd));
+  }
+  Response append = other.call(BrokerProtocol::COMMAND_APPEND, Params::Append(u, 1, false), "x");
+  EXPECT_EQ(append.code(), Error::FSBROKER_BAD_FILE_HANDLE) << append.describe();
+  // Closing it from the other connection answers OK and closes nothing.
+  EXPECT_EQ(other.call(BrokerProtocol::COMMAND_CLOSE, Params::Close(u)).code(), 0);
+
+  // The owner still reads from the start: nobody moved its position.
+  Response mine = client->read(fd, 100);
+  EXPECT_EQ(mine.offset(), 0u);
+  EXPECT_EQ(mine.data(), "private");
+}
+
+} // namespace

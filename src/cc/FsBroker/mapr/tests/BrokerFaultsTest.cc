@@ -1,0 +1,158 @@
+// Error answers the local cluster client cannot produce: the broker program over the
+// fault-injecting stand-in, whose faults the test changes while the broker runs.
+
+#include "FsBroker/mapr/tests/support/BrokerFixture.h"
+
+#include "Common/Error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Cindral;
+using namespace Cindral::FsBroker::EndToEnd;
+
+namespace {
+
+class BrokerFaultsTest : public BrokerFixture {
+protected:
+  void SetUp() override {
+    broker = std::make_unique<BrokerProcess>(faulty_broker_program());
+    broker->set_env("CINDRAL_TEST_HDFS_FAULTS", "@" + faults_file());
+    inject("");
+    start_broker();
+  }
+
+  std::string faults_file() const { return broker->dir() + "/faults"; }
+
+  /// Makes the named cluster calls fail from now on ("hdfsRead=5,hdfsTell=9").
+  void inject(const std::string& faults) const {
+    std::ofstream(faults_file(), std::ios::trunc) << faults;
+  }
+
+  static std::string fault(const char* call, int error) {
+    return std::string(call) + "=" + std::to_string(error);
+  }
+};
+
+TEST_F(BrokerFaultsTest, EveryErrnoMapsToItsBrokerCode) {
+  put_file("file", "content");
+  put_file("dir/x", "");
+  int32_t reading = client->open_fd("/file");
+  int32_t writing = client->create_fd("/written");
+
+  struct Case {
+    const char* call;
+    int error;
+    std::function<Response()> request;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"hdfsOpenFile", EACCES, [&] { return client->open("/file"); },
+       Error::FSBROKER_PERMISSION_DENIED},
+      {"hdfsOpenFile", EPERM, [&] { return client->create("/new"); },
+       Error::FSBROKER_PERMISSION_DENIED},
+      {"hdfsCreateDirectory", EACCES, [&] { return client->mkdirs("/d"); },
+       Error::FSBROKER_PERMISSION_DENIED},
+      {"hdfsRename", EPERM, [&] { return client->rename("/file", "/other"); },
+       Error::FSBROKER_PERMISSION_DENIED},
+      {"hdfsGetPathInfo", ENOENT, [&] { return client->length("/file"); },
+       Error::FSBROKER_BAD_FILENAME},
+      {"hdfsGetPathInfo", ENOTDIR, [&] { return client->length("/file"); },
+       Error::FSBROKER_BAD_FILENAME},
+      {"hdfsGetPathInfo", ENAMETOOLONG, [&] { return client->length("/file"); },
+       Error::FSBROKER_BAD_FILENAME},
+      {"hdfsListDirectory", EBADF, [&] { return client->readdir("/dir"); },
+       Error::FSBROKER_BAD_FILE_HANDLE},
+      {"hdfsDelete", EINVAL, [&] { return client->remove("/file"); },
+       Error::FSBROKER_INVALID_ARGUMENT},
+      {"hdfsDelete", EIO, [&] { return client->remove("/file"); }, Error::FSBROKER_IO_ERROR},
+      {"hdfsGetPathInfo", EEXIST, [&] { return client->length("/file"); },
+       Error::FSBROKER_IO_ERROR},
+      {"hdfsRead", EACCES, [&] { return client->read(reading, 4); },
+       Error::FSBROKER_PERMISSION_DENIED},
+      {"hdfsTell", ESPIPE, [&] { return client->read(reading, 4); }, Error::FSBROKER_IO_ERROR},
+      {"hdfsPread", EPERM, [&] { return client->pread(reading, 0, 4); },
+       Error::FSBROKER_PERMISSION_DENIED},
+      {"hdfsSeek", EINVAL, [&] { return client->seek(reading, 1); },
+       Error::FSBROKER_INVALID_ARGUMENT},
+      {"hdfsWrite", ENOSPC, [&] { return client->append(writing, "data"); },
+       Error::FSBROKER_IO_ERROR},
+      {"hdfsTell", EBADF, [&] { return client->append(writing, "data"); },
+       Error::FSBROKER_BAD_FILE_HANDLE},
+      {"hdfsFlush", EIO, [&] { return client->append(writing, "data", true); },
+       Error::FSBROKER_IO_ERROR},
+      {"hdfsFlush", EROFS, [&] { return client->flush(writing); }, Error::FSBROKER_IO_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fault(c.call, c.error));
+    inject(fault(c.call, c.error));
+    Response r = c.request();
+    EXPECT_EQ(r.code(), c.code) << r.describe();
+    EXPECT_EQ(r.text(), strerror(c.error));
+  }
+
+  // With the faults gone the descriptors serve as before: no failure changed the broker's state.
+  inject("");
+  EXPECT_EQ(client->read(reading, 100).data(), "content");
+  EXPECT_EQ(client->append(writing, "end").code(), 0);
+  EXPECT_EQ(client->flush(writing).code(), 0);
+  // The synced append wrote before its flush failed.
+  EXPECT_EQ(file_text("written"), "dataend");
+}
+
+TEST_F(BrokerFaultsTest, FlushIsCalledOnlyForASyncedAppend) {
+  int32_t fd = client->create_fd("/log");
+  inject(fault("hdfsFlush", EIO));
+  EXPECT_EQ(client->append(fd, "plain", false).code(), 0);
+  EXPECT_EQ(client->append(fd, "synced", true).code(), Error::FSBROKER_IO_ERROR);
+  // The write before the failed flush stays.
+  inject("");
+  client->flush(fd);
+  EXPECT_EQ(file_text("log"), "plainsynced");
+}
+
+TEST_F(BrokerFaultsTest, ExistsReadsEveryFailureAsMissing) {
+  put_file("there", "");
+  inject(fault("hdfsExists", EACCES));
+  Response r = client->exists("/there");
+  ASSERT_EQ(r.code(), 0) << r.describe();
+  EXPECT_FALSE(r.exists());
+}
+
+TEST_F(BrokerFaultsTest, RmdirFailuresAreIoErrorsNamingThePath) {
+  put_file("tree/sub/file", "x");
+  struct Case {
+    std::string faults;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {fault("hdfsListDirectory", EACCES),
+       std::string("Problem listing directory '/tree' - ") + strerror(EACCES)},
+      {fault("hdfsDelete", EPERM),
+       std::string("Problem deleting file '/tree/sub/file' - ") + strerror(EPERM)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    inject(c.faults);
+    Response r = client->rmdir("/tree/");
+    EXPECT_EQ(r.code(), Error::FSBROKER_IO_ERROR) << r.describe();
+    EXPECT_EQ(r.text(), c.text);
+    EXPECT_TRUE(on_disk("tree/sub/file"));
+  }
+}
+
+TEST_F(BrokerFaultsTest, FailedMkdirsLogsThePathAsSent) {
+  inject(fault("hdfsCreateDirectory", EPERM));
+  EXPECT_EQ(client->mkdirs("/a/b///").code(), Error::FSBROKER_PERMISSION_DENIED);
+  EXPECT_TRUE(
+      broker->wait_for_log(std::string("mkdirs failed: dname='/a/b///' - ") + strerror(EPERM)))
+      << broker->log();
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// The broker program's start-up: where its port and worker count come from, the exits of the
+// informational options, and the failures that end it with status 1.
+
+#include "FsBroker/mapr/tests/support/BrokerClient.h"
+#include "FsBroker/mapr/tests/support/BrokerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Cindral;
+using namespace Cindral::FsBroker::EndToEnd;
+
+namespace {
+
+/// A TCP socket on 127.0.0.1 with a port of the system's choosing, optionally listening.
+class LoopbackSocket {
+public:
+  explicit LoopbackSocket(bool listening) {
+    m_sd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (m_sd < 0 || bind(m_sd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        (listening && listen(m_sd, 1) != 0) ||
+        getsockname(m_sd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot set up a loopback socket");
+    m_port = ntohs(addr.sin_port);
+  }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+  ~LoopbackSocket() { close(); }
+
+  uint16_t port() const { return m_port; }
+
+  /// Frees the port for the broker.
+  void close() {
+    if (m_sd >= 0)
+      ::close(m_sd);
+    m_sd = -1;
+  }
+
+private:
+  int m_sd{-1};
+  uint16_t m_port{0};
+};
+
+/// The options of a broker run without the port option.
+std::vector<std::string> options_without_port(const BrokerProcess& broker) {
+  std::vector<std::string> options;
+  for (auto& option : broker.standard_options())
+    if (option.rfind("--port=", 0) != 0)
+      options.push_back(option);
+  options.push_back("--Cindral.Metrics.Ganglia.Disable=true");
+  return options;
+}
+
+/// The broker answers a STATUS on `port`.
+void expect_serving(uint16_t port) {
+  MessagingLayer layer;
+  BrokerClient client(layer.comm());
+  client.connect(port);
+  EXPECT_EQ(client.status().code(), 0);
+}
+
+TEST(BrokerStartupTest, ListensOnThePortOfTheCommandLine) {
+  BrokerProcess broker;
+  LoopbackSocket probe(false);
+  std::vector<std::string> options = options_without_port(broker);
+  options.push_back("--port=" + std::to_string(probe.port()));
+  probe.close();
+  broker.spawn(options);
+  EXPECT_EQ(broker.wait_listening(), probe.port());
+  expect_serving(probe.port());
+}
+
+TEST(BrokerStartupTest, ListensOnThePortOfTheConfigurationFile) {
+  BrokerProcess broker;
+  LoopbackSocket probe(false);
+  broker.write_config("FsBroker.Local.Port=" + std::to_string(probe.port()) + "\n");
+  probe.close();
+  broker.spawn(options_without_port(broker));
+  EXPECT_EQ(broker.wait_listening(), probe.port());
+  expect_serving(probe.port());
+}
+
+TEST(BrokerStartupTest, StartsTheRequestedNumberOfWorkers) {
+  // The same program with one and with six workers differs by five threads.
+  auto threads_with = [](const std::string& option) {
+    BrokerProcess broker;
+    broker.start({"--reactors=1", option});
+    return broker.thread_count();
+  };
+  size_t one = threads_with("--workers=1");
+  size_t six = threads_with("--workers=6");
+  EXPECT_EQ(six - one, 5u);
+  // The configuration key behind the option counts the same.
+  BrokerProcess configured;
+  configured.write_config("FsBroker.Local.Workers=6\n");
+  configured.start({"--reactors=1"});
+  EXPECT_EQ(configured.thread_count(), six);
+}
+
+TEST(BrokerStartupTest, InformationalOptionsPrintAndExitZero) {
+  struct Case {
+    const char* option;
+    std::vector<std::string> printed;
+  };
+  const std::vector<Case> cases = {
+      {"--help", {"--port", "--pidfile", "--root", "--workers", "--reactors", "Listening port"}},
+      {"--version", {"Cindral"}},
+      {"--help-config", {"FsBroker.Local.Port", "Cindral.Monitoring.Interval"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    BrokerProcess broker;
+    std::vector<std::string> options = broker.standard_options();
+    options.push_back(c.option);
+    broker.spawn(options);
+    int status = broker.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string output = broker.log();
+    for (auto& text : c.printed)
+      EXPECT_NE(output.find(text), std::string::npos) << text << " in\n" << output;
+    // It ended before the pid file is written.
+    EXPECT_FALSE(std::filesystem::exists(broker.pid_file()));
+  }
+}
+
+TEST(BrokerStartupTest, StartupFailuresEndWithStatusOne) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* logged;
+  };
+  BrokerProcess probe_dirs;
+  const std::vector<Case> cases = {
+      {"an unknown option", {"--no-such-option=1"}, "no-such-option"},
+      {"a port out of range", {"--Cindral.Metrics.Ganglia.Port=70000"}, ""},
+      {"a configuration file that is not there",
+       {"--config=" + probe_dirs.dir() + "/none.cfg"},
+       "none.cfg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BrokerProcess broker;
+    std::vector<std::string> options;
+    for (auto& option : broker.standard_options()) {
+      bool replaced = false;
+      for (auto& own : c.options)
+        replaced |= option.substr(0, option.find('=')) == own.substr(0, own.find('='));
+      if (!replaced)
+        options.push_back(option);
+    }
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    broker.spawn(options);
+    int status = broker.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << broker.log();
+    EXPECT_EQ(WEXITSTATUS(status), 1) << broker.log();
+    EXPECT_NE(broker.log().find(c.logged), std::string::npos) << broker.log();
+  }
+}
+
+TEST(BrokerStartupTest, PidFileInAMissingDirectoryStopsTheStart) {
+  BrokerProcess broker;
+  std::string pid_file = broker.dir() + "/no/such/pid";
+  std::vector<std::string> options;
+  for (auto& option : broker.standard_options())
+    if (option.rfind("--pidfile=", 0) != 0)
+      options.push_back(option);
+  options.push_back("--pidfile=" + pid_file);
+  broker.spawn(options);
+  int status = broker.wait_exit();
+  // The messaging layer's pid-file step treats this as fatal (an abort), the start-up's own
+  // error path as status 1: either way the program stops and says why.
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1)) << status;
+  EXPECT_NE(broker.log().find("Could not create pid file: " + pid_file), std::string::npos)
+      << broker.log();
+}
+
+TEST(BrokerStartupTest, PortInUseEndsWithStatusOneAndAnErrorLine) {
+  // The listener's bind retries pause ten seconds each; the fault-injecting build shortens them.
+  BrokerProcess broker(faulty_broker_program());
+  broker.set_env("CINDRAL_TEST_PAUSE_MS", "1");
+  LoopbackSocket taken(true);
+  std::vector<std::string> options = options_without_port(broker);
+  options.push_back("--port=" + std::to_string(taken.port()));
+  broker.spawn(options);
+  int status = broker.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << broker.log();
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::string log = broker.log();
+  EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+  EXPECT_NE(log.find(Error::get_text(Error::COMM_BIND_ERROR)), std::string::npos) << log;
+  EXPECT_NE(log.find(":" + std::to_string(taken.port())), std::string::npos) << log;
+}
+
+} // namespace
