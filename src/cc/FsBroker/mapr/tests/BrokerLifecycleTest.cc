@@ -2,8 +2,8 @@
 // lost, a file held by a read in progress, and the shutdown command.
 
 #include "FsBroker/mapr/tests/support/BrokerFixture.h"
+#include "FsBroker/mapr/tests/support/CallGate.h"
 #include "FsBroker/mapr/tests/support/PlainConnection.h"
-#include "FsBroker/mapr/tests/support/ReadGate.h"
 
 #include "Common/Error.h"
 
@@ -33,15 +33,16 @@ size_t occurrences(const std::string& text, const std::string& what) {
 
 class BrokerLifecycleTest : public BrokerFixture {
 protected:
-  /// Starts the fault-injecting broker with a read gate and the given options.
-  void start_gated_broker(const std::vector<std::string>& extra = {}) {
+  /// Starts the fault-injecting broker with a gate on the cluster call `call`.
+  void start_gated_broker(const std::vector<std::string>& extra = {},
+                          const std::string& call = "hdfsRead") {
     broker = std::make_unique<BrokerProcess>(faulty_broker_program());
-    gate = std::make_unique<ReadGate>(broker->dir() + "/gate");
-    broker->set_env("CINDRAL_TEST_HDFS_READ_GATE", gate->path());
+    gate = std::make_unique<CallGate>(call, broker->dir() + "/gate");
+    broker->set_env("CINDRAL_TEST_HDFS_GATE", gate->setting());
     start_broker(extra);
   }
 
-  std::unique_ptr<ReadGate> gate;
+  std::unique_ptr<CallGate> gate;
 };
 
 TEST_F(BrokerLifecycleTest, LostConnectionClosesExactlyItsOwnFiles) {
@@ -99,6 +100,20 @@ TEST_F(BrokerLifecycleTest, LostClientsFileStaysOpenUntilItsReadEnds) {
 
   gate->release();
   EXPECT_TRUE(eventually([&] { return !broker->holds_open("slow"); }));
+}
+
+TEST_F(BrokerLifecycleTest, OpenAnsweredToALostClientLeavesNoFileOpen) {
+  start_gated_broker({"--logging-level=debug"}, "hdfsOpenFile");
+  put_file("late", "x");
+  PendingResponsePtr open = client->send(BrokerProtocol::COMMAND_OPEN, Params::Open("/late", 0, 0));
+  ASSERT_TRUE(gate->wait_for_reader());
+  client->close();
+  ASSERT_TRUE(broker->wait_for_log("Closing all open handles")) << broker->log();
+
+  // The open succeeds after its client is gone; nobody could ever close the descriptor.
+  gate->release();
+  ASSERT_TRUE(broker->wait_for_log("open(/late) = 1")) << broker->log();
+  EXPECT_TRUE(eventually([&] { return !broker->holds_open("late"); }));
 }
 
 struct ShutdownCase {

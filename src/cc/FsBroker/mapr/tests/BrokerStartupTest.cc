@@ -145,7 +145,7 @@ TEST(BrokerStartupTest, StartupFailuresEndWithStatusOne) {
   BrokerProcess probe_dirs;
   const std::vector<Case> cases = {
       {"an unknown option", {"--no-such-option=1"}, "no-such-option"},
-      {"a port out of range", {"--Cindral.Metrics.Ganglia.Port=70000"}, ""},
+      {"a port out of range", {"--Cindral.Metrics.Ganglia.Port=70000"}, "out of range"},
       {"a configuration file that is not there",
        {"--config=" + probe_dirs.dir() + "/none.cfg"},
        "none.cfg"},

@@ -13,25 +13,26 @@
 
 namespace Cindral::FsBroker::EndToEnd {
 
-/// The FIFO at which the fault-injecting broker holds every read (its environment variable
-/// CINDRAL_TEST_HDFS_READ_GATE names it): a read waits there for one byte, so a test knows a read
-/// is in progress and decides when it ends.
-class ReadGate {
+/// The FIFO at which the fault-injecting broker holds every call of one cluster function (its
+/// environment variable CINDRAL_TEST_HDFS_GATE names both): a call waits there for one byte, so
+/// a test knows a call is in progress and decides when it ends.
+class CallGate {
 public:
-  explicit ReadGate(std::string path) : m_path(std::move(path)) {
+  CallGate(std::string call, std::string path) : m_call(std::move(call)), m_path(std::move(path)) {
     if (mkfifo(m_path.c_str(), 0600) != 0)
       throw std::runtime_error("mkfifo " + m_path + ": " + strerror(errno));
   }
-  ReadGate(const ReadGate&) = delete;
-  ReadGate& operator=(const ReadGate&) = delete;
-  ~ReadGate() {
+  CallGate(const CallGate&) = delete;
+  CallGate& operator=(const CallGate&) = delete;
+  ~CallGate() {
     if (m_writer >= 0)
       close(m_writer);
   }
 
-  const std::string& path() const { return m_path; }
+  /// The value of CINDRAL_TEST_HDFS_GATE for the broker.
+  std::string setting() const { return m_call + ":" + m_path; }
 
-  /// Waits until a read of the broker waits at the gate.
+  /// Waits until a call of the broker waits at the gate.
   bool wait_for_reader(int timeout_ms = 20000) {
     // Opening for writing without blocking succeeds only once a reader has the FIFO open.
     return eventually(
@@ -42,7 +43,7 @@ public:
         timeout_ms);
   }
 
-  /// Lets the waiting read go on.
+  /// Lets the waiting call go on.
   void release() {
     if (m_writer < 0)
       return;
@@ -54,6 +55,7 @@ public:
   }
 
 private:
+  std::string m_call;
   std::string m_path;
   int m_writer{-1};
 };
