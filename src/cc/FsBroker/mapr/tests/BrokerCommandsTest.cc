@@ -22,7 +22,7 @@ namespace {
 
 class BrokerCommandsTest : public BrokerFixture {
 protected:
-  void SetUp() override { start_broker(); }
+  void SetUp() override { start_broker({"--logging-level=debug"}); }
 };
 
 /// The names of a listing, each with a '/' behind directories.
@@ -186,6 +186,25 @@ TEST_F(BrokerCommandsTest, RenameRemoveAndRmdir) {
   EXPECT_EQ(client->rmdir("/t/").code(), 0);
   EXPECT_FALSE(on_disk("t"));
   EXPECT_EQ(client->rmdir("/t").code(), 0);
+}
+
+TEST_F(BrokerCommandsTest, RmdirOfTheRootRemovesNothing) {
+  put_file("precious/file", "x");
+  Response r = client->rmdir("/");
+  EXPECT_EQ(r.code(), Error::FSBROKER_IO_ERROR) << r.describe();
+  EXPECT_TRUE(on_disk("precious/file"));
+}
+
+TEST_F(BrokerCommandsTest, OpenReadsWhateverItsFlagsAndAllOnesMeanDefaults) {
+  put_file("keep", "kept");
+  int32_t fd = client->descriptor(client->open("/keep", 0xffffffffu, 0xffffffffu));
+  EXPECT_EQ(client->read(fd, 10).data(), "kept");
+  EXPECT_EQ(file_text("keep"), "kept");
+  EXPECT_TRUE(broker->wait_for_log("open file='/keep' flags=4294967295 bufsz=0")) << broker->log();
+
+  client->create_fd("/made");
+  EXPECT_TRUE(broker->wait_for_log("create file='/made' flags=2 bufsz=0 replication=0 blksz=0"))
+      << broker->log();
 }
 
 TEST_F(BrokerCommandsTest, StatusAndDebug) {
