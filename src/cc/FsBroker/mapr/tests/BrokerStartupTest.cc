@@ -69,6 +69,7 @@ void expect_serving(uint16_t port) {
   BrokerClient client(layer.comm());
   client.connect(port);
   EXPECT_EQ(client.status().code(), 0);
+  client.close();
 }
 
 TEST(BrokerStartupTest, ListensOnThePortOfTheCommandLine) {

@@ -312,6 +312,7 @@ public:
     if (!payload.empty())
       memcpy(cbuf->data_ptr, payload.data(), payload.size());
     cbuf->data_ptr += payload.size();
+    // The layer holds a plain pointer to the waiting end: the client keeps it alive.
     auto pending = std::make_shared<PendingResponse>();
     m_pending.push_back(pending);
     int error = m_comm->send_request(CommAddress(m_addr), RESPONSE_TIMEOUT_MS, cbuf, pending.get());
