@@ -29,8 +29,8 @@ using namespace Cindral;
 namespace {
 
 void init_options(int argc, char** argv) {
-  RecMutex::scoped_lock lock(Config::rec_mutex);
   try {
+    RecMutex::scoped_lock lock(Config::rec_mutex);
     Config::properties = new Properties();
     Config::cmdline_desc().add_options()(
         "root", Property::str()->default_value("fs/local"),
@@ -51,6 +51,8 @@ void init_options(int argc, char** argv) {
     if (Config::get<bool>("verbose"))
       Config::properties->print(std::cout);
   } catch (Exception& e) {
+    // The lock is released by now: ending the process destroys it, and a held mutex must not be
+    // destroyed.
     Config::Policy::on_init_error(e);
   }
 }
