@@ -110,6 +110,16 @@ TEST(BrokerStartupTest, StartsTheRequestedNumberOfWorkers) {
   EXPECT_EQ(configured.thread_count(), six);
 }
 
+TEST(BrokerStartupTest, VerbosePrintsTheGivenPropertiesWithTheirAliases) {
+  BrokerProcess broker;
+  broker.start({"--verbose", "--workers=3"});
+  std::string log = broker.log();
+  EXPECT_NE(log.find("\nworkers=3\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nFsBroker.Local.Workers=3\n"), std::string::npos) << log;
+  // Values nobody set stay out.
+  EXPECT_EQ(log.find("Cindral.Monitoring.Interval="), std::string::npos) << log;
+}
+
 TEST(BrokerStartupTest, InformationalOptionsPrintAndExitZero) {
   struct Case {
     const char* option;
