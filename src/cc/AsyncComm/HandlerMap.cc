@@ -28,13 +28,44 @@ typename Map::mapped_type find_in(Map& map, const InetAddr& addr) {
   return iter == map.end() ? nullptr : iter->second;
 }
 
+/// Lookup by a communication address; null for a proxy name or when absent.
+template <typename Map>
+typename Map::mapped_type find_in(Map& map, const CommAddress& addr) {
+  return addr.is_inet() ? find_in(map, addr.inet) : nullptr;
+}
+
+/// Registers @p handler under @p addr unless another handler holds the address.
+template <typename Map>
+int insert_in(Map& map, const InetAddr& addr, typename Map::mapped_type handler) {
+  if (!map.emplace(addr, handler).second)
+    return Error::COMM_ALREADY_CONNECTED;
+  return Error::OK;
+}
+
+/// Removes the entry for @p addr when it is @p handler's.
+template <typename Map>
+bool erase_from(Map& map, const InetAddr& addr, IOHandler* handler) {
+  auto iter = map.find(addr);
+  if (iter == map.end() || iter->second != handler)
+    return false;
+  map.erase(iter);
+  return true;
+}
+
+/// Takes a reference on a handler found for a caller.
+int check_out(IOHandler* handler) {
+  if (handler == nullptr)
+    return Error::COMM_NOT_CONNECTED;
+  CINDRAL_EXPECT(!handler->is_decomissioned());
+  handler->increment_reference_count();
+  return Error::OK;
+}
+
 } // namespace
 
 int HandlerMap::insert_handler(IOHandlerAccept* handler) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_accept_handler_map.emplace(handler->get_address(), handler).second)
-    return Error::COMM_ALREADY_CONNECTED;
-  return Error::OK;
+  return insert_in(m_accept_handler_map, handler->get_address(), handler);
 }
 
 int HandlerMap::insert_handler(IOHandlerData* handler, bool checkout, bool replace_stale) {
@@ -56,16 +87,12 @@ int HandlerMap::insert_handler(IOHandlerData* handler, bool checkout, bool repla
 
 int HandlerMap::insert_handler(IOHandlerDatagram* handler) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_datagram_handler_map.emplace(handler->get_local_address(), handler).second)
-    return Error::COMM_ALREADY_CONNECTED;
-  return Error::OK;
+  return insert_in(m_datagram_handler_map, handler->get_local_address(), handler);
 }
 
 int HandlerMap::insert_handler(IOHandlerRaw* handler) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_raw_handler_map.emplace(handler->get_address(), handler).second)
-    return Error::COMM_ALREADY_CONNECTED;
-  return Error::OK;
+  return insert_in(m_raw_handler_map, handler->get_address(), handler);
 }
 
 int HandlerMap::checkout_handler(const CommAddress& addr, IOHandlerData** handler) {
@@ -76,41 +103,25 @@ int HandlerMap::checkout_handler(const CommAddress& addr, IOHandlerData** handle
     return error;
   std::lock_guard<std::mutex> lock(m_mutex);
   *handler = find_in(m_data_handler_map, inet_addr);
-  if (*handler == nullptr)
-    return Error::COMM_NOT_CONNECTED;
-  CINDRAL_EXPECT(!(*handler)->is_decomissioned());
-  (*handler)->increment_reference_count();
-  return Error::OK;
+  return check_out(*handler);
 }
 
 int HandlerMap::checkout_handler(const CommAddress& addr, IOHandlerAccept** handler) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  *handler = addr.is_inet() ? find_in(m_accept_handler_map, addr.inet) : nullptr;
-  if (*handler == nullptr)
-    return Error::COMM_NOT_CONNECTED;
-  CINDRAL_EXPECT(!(*handler)->is_decomissioned());
-  (*handler)->increment_reference_count();
-  return Error::OK;
+  *handler = find_in(m_accept_handler_map, addr);
+  return check_out(*handler);
 }
 
 int HandlerMap::checkout_handler(const CommAddress& addr, IOHandlerDatagram** handler) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  *handler = addr.is_inet() ? find_in(m_datagram_handler_map, addr.inet) : nullptr;
-  if (*handler == nullptr)
-    return Error::COMM_NOT_CONNECTED;
-  CINDRAL_EXPECT(!(*handler)->is_decomissioned());
-  (*handler)->increment_reference_count();
-  return Error::OK;
+  *handler = find_in(m_datagram_handler_map, addr);
+  return check_out(*handler);
 }
 
 int HandlerMap::checkout_handler(const CommAddress& addr, IOHandlerRaw** handler) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  *handler = addr.is_inet() ? find_in(m_raw_handler_map, addr.inet) : nullptr;
-  if (*handler == nullptr)
-    return Error::COMM_NOT_CONNECTED;
-  CINDRAL_EXPECT(!(*handler)->is_decomissioned());
-  (*handler)->increment_reference_count();
-  return Error::OK;
+  *handler = find_in(m_raw_handler_map, addr);
+  return check_out(*handler);
 }
 
 void HandlerMap::decrement_reference_count(IOHandler* handler) {
@@ -184,21 +195,10 @@ int HandlerMap::remove_handler_unlocked(IOHandler* handler) {
     }
     return Error::OK;
   }
-  auto dgiter = m_datagram_handler_map.find(handler->get_local_address());
-  if (dgiter != m_datagram_handler_map.end() && dgiter->second == handler) {
-    m_datagram_handler_map.erase(dgiter);
+  if (erase_from(m_datagram_handler_map, handler->get_local_address(), handler) ||
+      erase_from(m_accept_handler_map, handler->get_local_address(), handler) ||
+      erase_from(m_raw_handler_map, handler->get_address(), handler))
     return Error::OK;
-  }
-  auto aiter = m_accept_handler_map.find(handler->get_local_address());
-  if (aiter != m_accept_handler_map.end() && aiter->second == handler) {
-    m_accept_handler_map.erase(aiter);
-    return Error::OK;
-  }
-  auto riter = m_raw_handler_map.find(handler->get_address());
-  if (riter != m_raw_handler_map.end() && riter->second == handler) {
-    m_raw_handler_map.erase(riter);
-    return Error::OK;
-  }
   return Error::COMM_NOT_CONNECTED;
 }
 
@@ -212,6 +212,10 @@ void HandlerMap::decomission_handler_unlocked(IOHandler* handler) {
     CINDRAL_EXPECT(m_decomissioned_handlers.count(handler) > 0);
     return;
   }
+  retire_unlocked(handler);
+}
+
+void HandlerMap::retire_unlocked(IOHandler* handler) {
   m_decomissioned_handlers.insert(handler);
   if (!handler->is_decomissioned()) {
     handler->set_decomissioned();
@@ -222,26 +226,15 @@ void HandlerMap::decomission_handler_unlocked(IOHandler* handler) {
 
 void HandlerMap::decomission_all() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto retire = [this](IOHandler* handler) {
-    m_decomissioned_handlers.insert(handler);
-    if (!handler->is_decomissioned()) {
-      handler->set_decomissioned();
-      if (handler->reference_count() == 0)
-        handler->get_reactor()->schedule_removal(handler);
-    }
+  auto retire_all = [this](auto& map) {
+    for (auto& entry : map)
+      retire_unlocked(entry.second);
+    map.clear();
   };
-  for (auto& entry : m_data_handler_map)
-    retire(entry.second);
-  m_data_handler_map.clear();
-  for (auto& entry : m_datagram_handler_map)
-    retire(entry.second);
-  m_datagram_handler_map.clear();
-  for (auto& entry : m_accept_handler_map)
-    retire(entry.second);
-  m_accept_handler_map.clear();
-  for (auto& entry : m_raw_handler_map)
-    retire(entry.second);
-  m_raw_handler_map.clear();
+  retire_all(m_data_handler_map);
+  retire_all(m_datagram_handler_map);
+  retire_all(m_accept_handler_map);
+  retire_all(m_raw_handler_map);
 }
 
 void HandlerMap::remove_and_destroy(IOHandler* handler) {

@@ -84,6 +84,9 @@ private:
                              std::vector<std::pair<IOHandlerData*, String>>& targets);
   void apply_proxy_names(std::vector<std::pair<IOHandlerData*, String>>& targets);
   void decomission_mapped_unlocked(ProxyMapT& invalidated, bool deleted_only);
+  /// Marks a handler taken out of the maps decommissioned; its reactor removes it once
+  /// nobody holds it.
+  void retire_unlocked(IOHandler* handler);
 
   std::mutex m_mutex;
   std::condition_variable m_cond;
