@@ -45,11 +45,36 @@ bool ReactorRunner::dispatch(IOHandler* handler, EventT* event, time_t arrival_t
   return true;
 }
 
-void ReactorRunner::dispatch_delay(bool& delayed) {
-  if (ReactorFactory::ms_dispatch_delay > 0 && !delayed) {
+/// What one wake-up of the loop has done so far: the dispatch delay is slept and the
+/// arrival time read at most once a wake-up.
+struct ReactorRunner::Wakeup {
+  bool delayed{false};
+  bool stamped{false};
+  time_t arrival_time{0};
+};
+
+template <typename EventT>
+void ReactorRunner::dispatch_ready(IOHandler* handler, EventT* event, bool readable, Wakeup& wakeup,
+                                   std::set<IOHandler*>& removed) {
+  if (handler == nullptr || removed.count(handler))
+    return;
+  if (readable && ReactorFactory::ms_dispatch_delay > 0 && !wakeup.delayed) {
     poll(nullptr, 0, ReactorFactory::ms_dispatch_delay);
-    delayed = true;
+    wakeup.delayed = true;
   }
+  if (record_arrival_time && !wakeup.stamped && readable) {
+    wakeup.arrival_time = time(nullptr);
+    wakeup.stamped = true;
+  }
+  if (dispatch(handler, event, wakeup.arrival_time))
+    removed.insert(handler);
+}
+
+bool ReactorRunner::finish_wakeup(std::set<IOHandler*>& removed, PollTimeout& timeout) {
+  if (!removed.empty())
+    cleanup_and_remove_handlers(removed);
+  m_reactor->handle_timeouts(timeout);
+  return shutdown;
 }
 
 void ReactorRunner::run_poll() {
@@ -71,9 +96,7 @@ void ReactorRunner::run_poll() {
       for (auto& pfd : fdarray)
         pfd.revents = 0;
     }
-    bool delayed = false;
-    bool stamped = false;
-    time_t arrival_time = 0;
+    Wakeup wakeup;
     m_reactor->get_removed_handlers(removed);
     if (!shutdown)
       CINDRAL_DEBUGF("poll returned %d events", n);
@@ -88,23 +111,9 @@ void ReactorRunner::run_poll() {
           exit(1);
         }
       }
-      IOHandler* handler = handlers[i];
-      if (handler == nullptr || removed.count(handler))
-        continue;
-      bool readable = (fdarray[i].revents & POLLIN) != 0;
-      if (readable)
-        dispatch_delay(delayed);
-      if (record_arrival_time && !stamped && readable) {
-        arrival_time = time(nullptr);
-        stamped = true;
-      }
-      if (dispatch(handler, &fdarray[i], arrival_time))
-        removed.insert(handler);
+      dispatch_ready(handlers[i], &fdarray[i], (fdarray[i].revents & POLLIN) != 0, wakeup, removed);
     }
-    if (!removed.empty())
-      cleanup_and_remove_handlers(removed);
-    m_reactor->handle_timeouts(timeout);
-    if (shutdown)
+    if (finish_wakeup(removed, timeout))
       return;
     m_reactor->fetch_poll_array(fdarray, handlers);
   }
@@ -125,31 +134,15 @@ void ReactorRunner::run_epoll() {
       }
       n = 0;
     }
-    bool delayed = false;
-    bool stamped = false;
-    time_t arrival_time = 0;
+    Wakeup wakeup;
     m_reactor->get_removed_handlers(removed);
     if (!shutdown)
       CINDRAL_DEBUGF("epoll_wait returned %d events", n);
 
-    for (int i = 0; i < n; ++i) {
-      IOHandler* handler = static_cast<IOHandler*>(events[i].data.ptr);
-      if (handler == nullptr || removed.count(handler))
-        continue;
-      bool readable = (events[i].events & EPOLLIN) != 0;
-      if (readable)
-        dispatch_delay(delayed);
-      if (record_arrival_time && !stamped && readable) {
-        arrival_time = time(nullptr);
-        stamped = true;
-      }
-      if (dispatch(handler, &events[i], arrival_time))
-        removed.insert(handler);
-    }
-    if (!removed.empty())
-      cleanup_and_remove_handlers(removed);
-    m_reactor->handle_timeouts(timeout);
-    if (shutdown)
+    for (int i = 0; i < n; ++i)
+      dispatch_ready(static_cast<IOHandler*>(events[i].data.ptr), &events[i],
+                     (events[i].events & EPOLLIN) != 0, wakeup, removed);
+    if (finish_wakeup(removed, timeout))
       return;
   }
 }

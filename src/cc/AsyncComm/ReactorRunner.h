@@ -30,9 +30,19 @@ public:
 private:
   void run_poll();
   void run_epoll();
-  void dispatch_delay(bool& delayed);
+  struct Wakeup;
+
+  /// Calls a handler whose socket is ready, unless the wake-up removed it already; the
+  /// first readable socket of a wake-up sleeps the dispatch delay and reads the arrival
+  /// time for the rest.
+  template <typename EventT>
+  void dispatch_ready(IOHandler* handler, EventT* event, bool readable, Wakeup& wakeup,
+                      std::set<IOHandler*>& removed);
   template <typename EventT>
   bool dispatch(IOHandler* handler, EventT* event, time_t arrival_time);
+  /// Removes the wake-up's finished handlers and delivers what has timed out; true when
+  /// the loop is to stop.
+  bool finish_wakeup(std::set<IOHandler*>& removed, PollTimeout& timeout);
 
   ReactorPtr m_reactor;
 };
