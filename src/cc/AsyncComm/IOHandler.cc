@@ -15,6 +15,29 @@
 
 namespace Cindral {
 
+namespace {
+
+/// The event bits of a polling mode, for poll or for epoll.
+template <typename Events>
+Events events_of(int mode, Events in, Events out) {
+  Events events = 0;
+  if (mode & IOHandler::POLL_READ)
+    events |= in;
+  if (mode & IOHandler::POLL_WRITE)
+    events |= out;
+  return events;
+}
+
+/// Replaces the events epoll watches on @p sd for @p handler; what epoll_ctl returns.
+int epoll_modify(int poll_fd, int sd, IOHandler* handler, uint32_t events) {
+  struct epoll_event event {};
+  event.data.ptr = handler;
+  event.events = events;
+  return epoll_ctl(poll_fd, EPOLL_CTL_MOD, sd, &event);
+}
+
+} // namespace
+
 IOHandler::IOHandler(int sd, const DispatchHandlerPtr& dhp) : m_sd(sd), m_dispatch_handler(dhp) {
   ReactorFactory::get_reactor(m_reactor);
   socklen_t len = sizeof(sockaddr_in);
@@ -30,21 +53,11 @@ IOHandler::~IOHandler() {
 }
 
 short IOHandler::poll_events(int mode) {
-  short events = 0;
-  if (mode & POLL_READ)
-    events |= POLLIN;
-  if (mode & POLL_WRITE)
-    events |= POLLOUT;
-  return events;
+  return events_of<short>(mode, POLLIN, POLLOUT);
 }
 
 uint32_t IOHandler::epoll_events(int mode) {
-  uint32_t events = 0;
-  if (mode & POLL_READ)
-    events |= EPOLLIN;
-  if (mode & POLL_WRITE)
-    events |= EPOLLOUT;
-  return events;
+  return events_of<uint32_t>(mode, EPOLLIN, EPOLLOUT);
 }
 
 int IOHandler::start_polling(int mode) {
@@ -72,10 +85,7 @@ int IOHandler::add_poll_interest(int mode) {
     return m_reactor->add_poll_interest(m_sd, poll_events(m_poll_interest), this);
   if (ReactorFactory::ms_epollet)
     return Error::OK;
-  struct epoll_event event {};
-  event.data.ptr = this;
-  event.events = epoll_events(m_poll_interest);
-  if (epoll_ctl(m_reactor->poll_fd(), EPOLL_CTL_MOD, m_sd, &event) < 0) {
+  if (epoll_modify(m_reactor->poll_fd(), m_sd, this, epoll_events(m_poll_interest)) < 0) {
     CINDRAL_DEBUGF("epoll_ctl(%d, EPOLL_CTL_MOD, sd=%d) (mode=%x, interest=%x) : %s",
                    m_reactor->poll_fd(), m_sd, mode, m_poll_interest, strerror(errno));
     return Error::COMM_POLL_ERROR;
@@ -89,10 +99,7 @@ int IOHandler::remove_poll_interest(int mode) {
     return m_reactor->modify_poll_interest(m_sd, poll_events(m_poll_interest));
   if (ReactorFactory::ms_epollet)
     return Error::OK;
-  struct epoll_event event {};
-  event.data.ptr = this;
-  event.events = epoll_events(m_poll_interest);
-  if (epoll_ctl(m_reactor->poll_fd(), EPOLL_CTL_MOD, m_sd, &event) < 0) {
+  if (epoll_modify(m_reactor->poll_fd(), m_sd, this, epoll_events(m_poll_interest)) < 0) {
     CINDRAL_DEBUGF("epoll_ctl(EPOLL_CTL_MOD, sd=%d) (mode=%x) : %s", m_sd, mode, strerror(errno));
     return Error::COMM_POLL_ERROR;
   }
