@@ -16,11 +16,15 @@ namespace Cindral {
 
 std::mutex FileUtils::ms_mutex;
 
-ssize_t FileUtils::read(int fd, void* buf, size_t n) {
-  char* ptr = static_cast<char*>(buf);
-  size_t nleft = n;
-  while (nleft > 0) {
-    ssize_t nread = ::read(fd, ptr, nleft);
+namespace {
+
+/// Calls @p step(done, count), which reads up to `count` bytes `done` bytes in, until @p n bytes
+/// are read, the input ends or it would block; the bytes read, or -1 on an error.
+template <typename Step>
+ssize_t read_fully(size_t n, Step step) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t nread = step(done, n - done);
     if (nread < 0) {
       if (errno == EINTR)
         continue;
@@ -30,49 +34,49 @@ ssize_t FileUtils::read(int fd, void* buf, size_t n) {
     }
     if (nread == 0)
       break;
-    nleft -= nread;
-    ptr += nread;
+    done += nread;
   }
-  return n - nleft;
+  return done;
+}
+
+/// Calls @p step(done, count), which writes up to `count` bytes `done` bytes in, until @p n bytes
+/// are written or it would block (or, with @p socket, the socket is out of buffers); the bytes
+/// written, or -1 on an error.
+template <typename Step>
+ssize_t write_fully(size_t n, bool socket, Step step) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t nwritten = step(done, n - done);
+    if (nwritten <= 0) {
+      if (errno == EINTR)
+        continue;
+      if (errno == EAGAIN || (socket && errno == ENOBUFS))
+        break;
+      return -1;
+    }
+    done += nwritten;
+  }
+  return done;
+}
+
+} // namespace
+
+ssize_t FileUtils::read(int fd, void* buf, size_t n) {
+  char* ptr = static_cast<char*>(buf);
+  return read_fully(n, [&](size_t done, size_t count) { return ::read(fd, ptr + done, count); });
 }
 
 ssize_t FileUtils::pread(int fd, void* buf, size_t n, off_t offset) {
   char* ptr = static_cast<char*>(buf);
-  size_t nleft = n;
-  while (nleft > 0) {
-    ssize_t nread = ::pread(fd, ptr, nleft, offset);
-    if (nread < 0) {
-      if (errno == EINTR)
-        continue;
-      if (errno == EAGAIN)
-        break;
-      return -1;
-    }
-    if (nread == 0)
-      break;
-    nleft -= nread;
-    ptr += nread;
-    offset += nread;
-  }
-  return n - nleft;
+  return read_fully(n, [&](size_t done, size_t count) {
+    return ::pread(fd, ptr + done, count, offset + static_cast<off_t>(done));
+  });
 }
 
 ssize_t FileUtils::write(int fd, const void* buf, size_t n) {
   const char* ptr = static_cast<const char*>(buf);
-  size_t nleft = n;
-  while (nleft > 0) {
-    ssize_t nwritten = ::write(fd, ptr, nleft);
-    if (nwritten <= 0) {
-      if (errno == EINTR)
-        continue;
-      if (errno == EAGAIN)
-        break;
-      return -1;
-    }
-    nleft -= nwritten;
-    ptr += nwritten;
-  }
-  return n - nleft;
+  return write_fully(n, false,
+                     [&](size_t done, size_t count) { return ::write(fd, ptr + done, count); });
 }
 
 ssize_t FileUtils::writev(int fd, const struct iovec* vec, int count) {
@@ -90,39 +94,16 @@ ssize_t FileUtils::writev(int fd, const struct iovec* vec, int count) {
 
 ssize_t FileUtils::send(int fd, const void* buf, size_t n) {
   const char* ptr = static_cast<const char*>(buf);
-  size_t nleft = n;
-  while (nleft > 0) {
-    ssize_t nsent = ::send(fd, ptr, nleft, 0);
-    if (nsent <= 0) {
-      if (errno == EINTR)
-        continue;
-      if (errno == EAGAIN || errno == ENOBUFS)
-        break;
-      return -1;
-    }
-    nleft -= nsent;
-    ptr += nsent;
-  }
-  return n - nleft;
+  return write_fully(n, true,
+                     [&](size_t done, size_t count) { return ::send(fd, ptr + done, count, 0); });
 }
 
 ssize_t FileUtils::sendto(int fd, const void* buf, size_t n, const struct sockaddr* to,
                           socklen_t to_len) {
   const char* ptr = static_cast<const char*>(buf);
-  size_t nleft = n;
-  while (nleft > 0) {
-    ssize_t nsent = ::sendto(fd, ptr, nleft, 0, to, to_len);
-    if (nsent <= 0) {
-      if (errno == EINTR)
-        continue;
-      if (errno == EAGAIN || errno == ENOBUFS)
-        break;
-      return -1;
-    }
-    nleft -= nsent;
-    ptr += nsent;
-  }
-  return n - nleft;
+  return write_fully(n, true, [&](size_t done, size_t count) {
+    return ::sendto(fd, ptr + done, count, 0, to, to_len);
+  });
 }
 
 ssize_t FileUtils::recv(int fd, void* buf, size_t n) {
