@@ -29,6 +29,20 @@ uint64_t number(const String& text) {
   return strtoull(text.c_str(), nullptr, 10);
 }
 
+/// Reads the file at @p path and fills @p mem from its text with @p parse; false, with errno
+/// set (EINVAL when @p parse refuses the text), on failure.
+bool read_and_parse(SysInfoMem& mem, const char* path,
+                    bool (SysInfoMem::*parse)(const String& text)) {
+  String text;
+  if (!SysInfoSource::read_file(path, text))
+    return false;
+  if (!(mem.*parse)(text)) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 bool SysInfoMem::parse_meminfo(const String& text) {
@@ -96,13 +110,8 @@ uint64_t SysInfoMem::ram_mib(const String& mtrr, uint64_t total_bytes) {
 }
 
 bool SysInfoMem::read_memory() {
-  String text;
-  if (!SysInfoSource::read_file("/proc/meminfo", text))
+  if (!read_and_parse(*this, "/proc/meminfo", &SysInfoMem::parse_meminfo))
     return false;
-  if (!parse_meminfo(text)) {
-    errno = EINVAL;
-    return false;
-  }
   String mtrr;
   SysInfoSource::read_file("/proc/mtrr", mtrr); // absent on most virtual machines
   ram = ram_mib(mtrr, total);
@@ -110,20 +119,8 @@ bool SysInfoMem::read_memory() {
 }
 
 bool SysInfoMem::read_swap() {
-  String text;
-  if (!SysInfoSource::read_file("/proc/meminfo", text))
-    return false;
-  if (!parse_meminfo(text)) {
-    errno = EINVAL;
-    return false;
-  }
-  if (!SysInfoSource::read_file("/proc/vmstat", text))
-    return false;
-  if (!parse_vmstat(text)) {
-    errno = EINVAL;
-    return false;
-  }
-  return true;
+  return read_and_parse(*this, "/proc/meminfo", &SysInfoMem::parse_meminfo) &&
+         read_and_parse(*this, "/proc/vmstat", &SysInfoMem::parse_vmstat);
 }
 
 } // namespace Cindral
