@@ -16,12 +16,7 @@ const ObjectModuleRule Rules[] = {
 };
 
 TEST(FsBrokerUndefinedSymbols, ObjectModulesResolveAgainstTheFoundationLibrary) {
-  ObjectSymbolChecker checker(CINDRAL_NM, read_object_manifest(CINDRAL_OBJECT_MANIFEST));
-  for (const ObjectModuleRule& rule : Rules) {
-    SCOPED_TRACE(rule.module);
-    for (const std::string& problem : checker.check(rule))
-      ADD_FAILURE() << problem;
-  }
+  expect_intended_undefined_symbols(Rules);
 }
 
 } // namespace

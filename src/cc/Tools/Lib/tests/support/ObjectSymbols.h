@@ -5,12 +5,15 @@
 // foundation library, of the C and C++ runtime, and of the outside pieces a linking program
 // supplies. The paths come from the manifest written by cindral_object_symbol_manifest.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -184,5 +187,16 @@ private:
   std::set<std::string> m_c_library;
   std::set<std::string> m_cxx_runtime;
 };
+
+/// Checks each module that @p rules name, with the nm program and the manifest that the build
+/// hands the test (CINDRAL_NM, CINDRAL_OBJECT_MANIFEST); every problem fails the running test.
+inline void expect_intended_undefined_symbols(std::span<const ObjectModuleRule> rules) {
+  ObjectSymbolChecker checker(CINDRAL_NM, read_object_manifest(CINDRAL_OBJECT_MANIFEST));
+  for (const ObjectModuleRule& rule : rules) {
+    SCOPED_TRACE(rule.module);
+    for (const std::string& problem : checker.check(rule))
+      ADD_FAILURE() << problem;
+  }
+}
 
 } // namespace Cindral::Testing
