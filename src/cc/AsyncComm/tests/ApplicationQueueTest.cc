@@ -2,7 +2,7 @@
 #include "AsyncComm/ReactorRunner.h"
 #include "Common/Error.h"
 #include "Common/Exception.h"
-#include "LogLines.h"
+#include "Common/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -287,7 +287,7 @@ TEST(ApplicationQueueTest, ShutdownDropsQueuedRequests) {
 TEST(ApplicationQueueTest, ThrowingHandlerDoesNotStallItsGroup) {
   ApplicationQueue queue(1, false);
   Journal journal;
-  LogLines log;
+  LogCapture log;
   queue.add(handler(3, [] { throw Exception(Error::PROTOCOL_ERROR, "bad request", 0, 0, 0); }));
   queue.add(handler(3, [] { throw std::runtime_error("standard failure"); }));
   queue.add(handler(3, [] { throw 42; }));
@@ -336,7 +336,7 @@ TEST(ApplicationQueueTest, ExpiredEntryOfBusyGroupIsDropped) {
   Gate release;
   Journal journal;
   std::atomic<int> deleted{0};
-  LogLines log;
+  LogCapture log;
   queue.add(handler(4, [&] {
     journal.record("G1");
     release.wait();
@@ -390,7 +390,7 @@ TEST(ApplicationHandlerTest, IsExpiredTable) {
     event->header.timeout_ms = c.timeout_ms;
     event->arrival_time = c.arrival;
     TestHandler h(event, [] {});
-    LogLines log;
+    LogCapture log;
     EXPECT_EQ(c.expired, h.is_expired());
     EXPECT_EQ(c.timeout_after, event->header.timeout_ms);
     if (*c.log)
@@ -412,7 +412,7 @@ TEST(ApplicationHandlerTest, ZeroTimeoutIsMeasuredAgainstNewTimeout) {
   auto event = request_event(0);
   event->arrival_time = time(nullptr) - 5;
   TestHandler h(event, [] {});
-  LogLines log;
+  LogCapture log;
   EXPECT_FALSE(h.is_expired());
   EXPECT_EQ(120000u, event->header.timeout_ms);
   EXPECT_FALSE(h.is_expired());

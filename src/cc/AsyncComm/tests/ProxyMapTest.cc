@@ -1,7 +1,7 @@
 #include "AsyncComm/ProxyMap.h"
 #include "Common/Error.h"
 #include "Common/Exception.h"
-#include "LogLines.h"
+#include "Common/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ TEST(ProxyMapTest, UpdateTable) {
     ProxyMap map;
     ProxyMapT ignored, invalidated, added;
     map.update_mapping("a", "h1", addr("10.0.0.1:15863"), ignored, ignored);
-    LogLines log;
+    LogCapture log;
     std::string message = c.message;
     map.update_mappings(message, invalidated, added);
     EXPECT_EQ(c.invalidated, describe(invalidated));

@@ -12,6 +12,7 @@ namespace Cindral {
 /// writer's fields on destruction.
 class LogCapture {
 public:
+  /// Captures at the writer's level as it stands.
   LogCapture() : m_writer(Logger::get()), m_file(tmpfile()) {
     m_out = m_writer->out;
     m_test_mode = m_writer->test_mode;
@@ -20,6 +21,9 @@ public:
     m_writer->out = m_file;
     m_writer->test_mode = true;
   }
+
+  /// Captures at @p level.
+  explicit LogCapture(int32_t level) : LogCapture() { m_writer->level = level; }
 
   ~LogCapture() {
     m_writer->out = m_out;
@@ -43,6 +47,18 @@ public:
       result.append(buf, n);
     fseek(m_file, 0, SEEK_END);
     return result;
+  }
+
+  /// Whether @p piece has been logged.
+  bool contains(const std::string& piece) { return text().find(piece) != std::string::npos; }
+
+  /// How many times @p piece has been logged.
+  size_t count(const std::string& piece) {
+    std::string all = text();
+    size_t n = 0;
+    for (size_t pos = all.find(piece); pos != std::string::npos; pos = all.find(piece, pos + 1))
+      ++n;
+    return n;
   }
 
   Logger::LogWriter* writer() { return m_writer; }

@@ -2,7 +2,7 @@
 
 #include "FsBroker/Lib/ConnectionHandler.h"
 
-#include "LogCapture.h"
+#include "Common/tests/LogCapture.h"
 #include "RecordingBroker.h"
 
 #include "AsyncComm/ApplicationQueue.h"
@@ -45,7 +45,7 @@ TEST_F(ConnectionHandlerTest, OnlyDisconnectClosesTheClientsFiles) {
   int other_port = m_broker->add_file(InetAddr("10.0.0.1", 4001));
   int other_host = m_broker->add_file(InetAddr("10.0.0.2", 4000));
 
-  LogCapture log;
+  LogCapture log(Logger::Priority::INFO);
   deliver(Event::ERROR, m_client, Error::COMM_BROKEN_CONNECTION);
   deliver(Event::TIMER, m_client);
   deliver(Event::CONNECTION_ESTABLISHED, m_client);

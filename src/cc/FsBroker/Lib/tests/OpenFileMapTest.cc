@@ -1,6 +1,6 @@
 #include "FsBroker/Lib/OpenFileMap.h"
 
-#include "LogCapture.h"
+#include "Common/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST_F(OpenFileMapTest, RemoveAllForALostClientDropsExactlyItsFiles) {
   open_file(map, 3, client);
   open_file(map, 4, other_host_same_port);
 
-  LogCapture log;
+  LogCapture log(Logger::Priority::INFO);
   map.remove_all(client);
   EXPECT_EQ(CountedFile::ms_open, 2);
   EXPECT_EQ(log.count("because of lost owning client connection"), 2u);
