@@ -34,10 +34,7 @@ public:
     if (event->type != Event::MESSAGE)
       return;
     CommHeader header;
-    header.flags = event->header.flags;
-    header.id = event->header.id;
-    header.gid = event->header.gid;
-    header.command = event->header.command;
+    header.initialize_from_request_header(event->header);
     CommBufPtr cbuf(new CommBuf(header, static_cast<uint32_t>(event->payload_len)));
     memcpy(cbuf->data_ptr, event->payload, event->payload_len);
     cbuf->data_ptr += event->payload_len;

@@ -23,6 +23,14 @@ public:
   CommHeader() = default;
   explicit CommHeader(uint64_t cmd, uint32_t timeout = 0) : timeout_ms(timeout), command(cmd) {}
 
+  /// Makes this the header of the response to @p request: its flags, id, group id and command.
+  void initialize_from_request_header(const CommHeader& request) {
+    flags = request.flags;
+    id = request.id;
+    gid = request.gid;
+    command = request.command;
+  }
+
   /// Writes the 38 wire bytes at `*bufp` (checksum included, also stored in `header_checksum`)
   /// and advances the cursor by 38.
   void encode(uint8_t** bufp);

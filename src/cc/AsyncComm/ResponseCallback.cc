@@ -8,28 +8,17 @@
 
 namespace Cindral {
 
-namespace {
-
-CommHeader response_header(const CommHeader& request) {
-  CommHeader header;
-  header.flags = request.flags;
-  header.id = request.id;
-  header.gid = request.gid;
-  header.command = request.command;
-  return header;
-}
-
-} // namespace
-
 int ResponseCallback::error(int error, const String& msg) {
-  CommHeader header = response_header(m_event->header);
+  CommHeader header;
+  header.initialize_from_request_header(m_event->header);
   String text = msg.size() > MAX_ERROR_MESSAGE - 1 ? msg.substr(0, MAX_ERROR_MESSAGE) : msg;
   CommBufPtr cbuf(Protocol::create_error_message(header, error, text.c_str()));
   return m_comm->send_response(CommAddress(m_event->addr), cbuf);
 }
 
 int ResponseCallback::response_ok() {
-  CommHeader header = response_header(m_event->header);
+  CommHeader header;
+  header.initialize_from_request_header(m_event->header);
   CommBufPtr cbuf(new CommBuf(header, 4));
   Serialization::encode_i32(&cbuf->data_ptr, 0);
   return m_comm->send_response(CommAddress(m_event->addr), cbuf);

@@ -9,10 +9,7 @@ namespace Cindral::FsBroker::Lib::Response::Callback {
 CommBufPtr create_response_message(const EventPtr& event, const Serializable& params,
                                    StaticBuffer* data) {
   CommHeader header;
-  header.flags = event->header.flags;
-  header.id = event->header.id;
-  header.gid = event->header.gid;
-  header.command = event->header.command;
+  header.initialize_from_request_header(event->header);
   uint32_t length = static_cast<uint32_t>(4 + params.encoded_length());
   CommBufPtr cbuf(data ? new CommBuf(header, length, *data) : new CommBuf(header, length));
   Serialization::encode_i32(&cbuf->data_ptr, 0);
