@@ -10,5 +10,5 @@ bash scripts/build.sh release
 
 root=$PWD/fs/local
 mkdir -p "$root"
-echo "Serving $root on port 15863 (stop it with the SHUTDOWN command or Ctrl-C)"
+echo "Serving $root (port 15863 unless --port says otherwise; Ctrl-C or the SHUTDOWN command stops it)"
 exec build/release/bin/fsbroker-mapr --DfsBroker.Hdfs.NameNode.Host="$root" "$@"
