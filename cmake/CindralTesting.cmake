@@ -8,6 +8,11 @@ function(cindral_add_tests module)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  # Further labels go on the directory: a list in the discovered tests' PROPERTIES would keep
+  # only its first item.
+  if(ARG_LABELS)
+    set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
   foreach(src IN LISTS sources)
     get_filename_component(name ${src} NAME_WE)
@@ -19,6 +24,6 @@ function(cindral_add_tests module)
       CINDRAL_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "${module};${ARG_LABELS}" TIMEOUT 300)
+      PROPERTIES LABELS "${module}" TIMEOUT 300)
   endforeach()
 endfunction()

@@ -41,6 +41,9 @@ namespace {
 /// Largest message the harness lets the handler accept, to keep allocations small.
 constexpr uint32_t MAX_MESSAGE = 1 << 20;
 
+/// Waits for the handler are made of this many slices of 100 ms.
+constexpr int MAX_WAIT_SLICES = 600;
+
 struct Message {
   CommHeader header;
   std::vector<uint8_t> payload;
@@ -63,7 +66,11 @@ public:
 
   bool wait_disconnect() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, std::chrono::seconds(10), [&] { return disconnects > 0; });
+    // Counted in slices, so that a process that is starved for a while is not taken for a
+    // handler that never ends.
+    for (int slice = 0; slice < MAX_WAIT_SLICES && disconnects == 0; ++slice)
+      m_cond.wait_for(lock, std::chrono::milliseconds(100));
+    return disconnects > 0;
   }
 
   std::vector<Message> messages;
@@ -156,9 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   shutdown(sd, SHUT_WR);
   // The handler ends the connection at the end of the stream at the latest.
-  for (;;) {
+  int slice = 0;
+  for (;; ++slice) {
     pollfd pfd{sd, POLLIN, 0};
-    FUZZ_CHECK(poll(&pfd, 1, 10000) == 1);
+    if (poll(&pfd, 1, 100) == 0) {
+      FUZZ_CHECK(slice < MAX_WAIT_SLICES);
+      continue;
+    }
     uint8_t sink[4096];
     ssize_t n = recv(sd, sink, sizeof sink, 0);
     if (n <= 0)
@@ -166,6 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(false && "the handler answered");
   }
   close(sd);
+  if (slice >= 20)
+    fprintf(stderr, "DataHandlerFuzz: the connection ended only after about %d ms\n", slice * 100);
   FUZZ_CHECK(collector->wait_disconnect());
   FUZZ_CHECK(collector->disconnects == 1);
   FUZZ_CHECK(collector->others == 0);

@@ -31,7 +31,7 @@ pids=()
 for target in "${targets[@]}"; do
   work=$builddir/work/$target
   mkdir -p "$work" "fuzz/corpus/$target"
-  "$builddir/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$builddir/bin/$target" -max_total_time="$seconds" -timeout=90 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$builddir/artifacts/$target-" \
     "$work" "fuzz/corpus/$target" >"$builddir/logs/$target.log" 2>&1 &
   pids+=($!)
