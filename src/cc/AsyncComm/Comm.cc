@@ -228,6 +228,19 @@ void Comm::bind_with_retry(int sd, const CommAddress& addr) {
   }
 }
 
+template <typename Handler>
+int Comm::register_and_poll(Handler* handler, int mode) {
+  int error = m_handler_map->insert_handler(handler);
+  if (error != Error::OK) {
+    delete handler;
+    return error;
+  }
+  error = handler->start_polling(mode);
+  if (error != Error::OK)
+    m_handler_map->remove_and_destroy(handler);
+  return error;
+}
+
 void Comm::listen(const CommAddress& addr, ConnectionHandlerFactoryPtr& chf) {
   listen(addr, chf, DispatchHandlerPtr());
 }
@@ -255,16 +268,9 @@ void Comm::listen(const CommAddress& addr, ConnectionHandlerFactoryPtr& chf,
   }
 
   IOHandlerAccept* handler = new IOHandlerAccept(sd, dh, m_handler_map, chf);
-  int error = m_handler_map->insert_handler(handler);
-  if (error == Error::OK) {
-    error = handler->start_polling(IOHandler::POLL_READ);
-    if (error == Error::OK)
-      return;
-    m_handler_map->remove_and_destroy(handler);
-  } else {
-    delete handler;
-  }
-  CINDRAL_THROWF(error, "Problem polling on listen socket bound to %s", addr.to_str().c_str());
+  int error = register_and_poll(handler, IOHandler::POLL_READ);
+  if (error != Error::OK)
+    CINDRAL_THROWF(error, "Problem polling on listen socket bound to %s", addr.to_str().c_str());
 }
 
 void Comm::create_datagram_receive_socket(CommAddress& addr, int tos,
@@ -291,22 +297,15 @@ void Comm::create_datagram_receive_socket(CommAddress& addr, int tos,
 
   IOHandlerDatagram* handler = new IOHandlerDatagram(sd, dh);
   addr = CommAddress(handler->get_address());
-  int error = m_handler_map->insert_handler(handler);
-  if (error == Error::OK) {
-    // Under edge-triggered epoll interest changes are bookkeeping only, so the
-    // socket is registered for writing from the start: queued datagrams are then
-    // flushed when the socket drains.
-    int mode = IOHandler::POLL_READ;
-    if (!ReactorFactory::use_poll && ReactorFactory::ms_epollet)
-      mode |= IOHandler::POLL_WRITE;
-    error = handler->start_polling(mode);
-    if (error == Error::OK)
-      return;
-    m_handler_map->remove_and_destroy(handler);
-  } else {
-    delete handler;
-  }
-  CINDRAL_THROWF(error, "Problem polling on datagram socket bound to %s", addr.to_str().c_str());
+  // Under edge-triggered epoll interest changes are bookkeeping only, so the
+  // socket is registered for writing from the start: queued datagrams are then
+  // flushed when the socket drains.
+  int mode = IOHandler::POLL_READ;
+  if (!ReactorFactory::use_poll && ReactorFactory::ms_epollet)
+    mode |= IOHandler::POLL_WRITE;
+  int error = register_and_poll(handler, mode);
+  if (error != Error::OK)
+    CINDRAL_THROWF(error, "Problem polling on datagram socket bound to %s", addr.to_str().c_str());
 }
 
 int Comm::register_socket(int sd, const CommAddress& addr, RawSocketHandler* rhp) {

@@ -83,6 +83,10 @@ private:
   int connect_socket(int sd, const CommAddress& addr, const DispatchHandlerPtr& dh);
   void bind_with_retry(int sd, const CommAddress& addr);
   void find_available_port(InetAddr& addr, bool tcp);
+  /// Registers a new handler and starts polling its socket in @p mode: Error::OK, or the error
+  /// of the step that failed, the handler being gone then.
+  template <typename Handler>
+  int register_and_poll(Handler* handler, int mode);
 
   std::shared_ptr<HandlerMap> m_handler_map;
   ReactorPtr m_timer_reactor;
