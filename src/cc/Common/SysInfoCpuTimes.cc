@@ -23,14 +23,8 @@ uint64_t diff(uint64_t prev, uint64_t curr) {
 } // namespace
 
 bool SysInfoCpuTimes::read() {
-  String text;
-  if (!SysInfoSource::read_file("/proc/stat", text))
-    return false;
-  if (!parse(text, sysconf(_SC_CLK_TCK))) {
-    errno = EINVAL;
-    return false;
-  }
-  return true;
+  return SysInfoSource::read_parsed(
+      "/proc/stat", [this](const String& text) { return parse(text, sysconf(_SC_CLK_TCK)); });
 }
 
 bool SysInfoCpuTimes::parse(const String& text, long ticks_per_second) {

@@ -7,14 +7,8 @@
 namespace Cindral {
 
 bool SysInfoLoadAvg::read() {
-  String text;
-  if (!SysInfoSource::read_file("/proc/loadavg", text))
-    return false;
-  if (!parse(text)) {
-    errno = EINVAL;
-    return false;
-  }
-  return true;
+  return SysInfoSource::read_parsed("/proc/loadavg",
+                                    [this](const String& text) { return parse(text); });
 }
 
 bool SysInfoLoadAvg::parse(const String& text) {

@@ -29,20 +29,6 @@ uint64_t number(const String& text) {
   return strtoull(text.c_str(), nullptr, 10);
 }
 
-/// Reads the file at @p path and fills @p mem from its text with @p parse; false, with errno
-/// set (EINVAL when @p parse refuses the text), on failure.
-bool read_and_parse(SysInfoMem& mem, const char* path,
-                    bool (SysInfoMem::*parse)(const String& text)) {
-  String text;
-  if (!SysInfoSource::read_file(path, text))
-    return false;
-  if (!(mem.*parse)(text)) {
-    errno = EINVAL;
-    return false;
-  }
-  return true;
-}
-
 } // namespace
 
 bool SysInfoMem::parse_meminfo(const String& text) {
@@ -110,7 +96,8 @@ uint64_t SysInfoMem::ram_mib(const String& mtrr, uint64_t total_bytes) {
 }
 
 bool SysInfoMem::read_memory() {
-  if (!read_and_parse(*this, "/proc/meminfo", &SysInfoMem::parse_meminfo))
+  if (!SysInfoSource::read_parsed("/proc/meminfo",
+                                  [this](const String& text) { return parse_meminfo(text); }))
     return false;
   String mtrr;
   SysInfoSource::read_file("/proc/mtrr", mtrr); // absent on most virtual machines
@@ -119,8 +106,10 @@ bool SysInfoMem::read_memory() {
 }
 
 bool SysInfoMem::read_swap() {
-  return read_and_parse(*this, "/proc/meminfo", &SysInfoMem::parse_meminfo) &&
-         read_and_parse(*this, "/proc/vmstat", &SysInfoMem::parse_vmstat);
+  return SysInfoSource::read_parsed("/proc/meminfo",
+                                    [this](const String& text) { return parse_meminfo(text); }) &&
+         SysInfoSource::read_parsed("/proc/vmstat",
+                                    [this](const String& text) { return parse_vmstat(text); });
 }
 
 } // namespace Cindral

@@ -12,25 +12,15 @@
 namespace Cindral {
 
 bool SysInfoProcStat::read_cpu() {
-  String text;
-  if (!SysInfoSource::read_file("/proc/self/stat", text))
-    return false;
-  if (!parse_stat(text, sysconf(_SC_CLK_TCK))) {
-    errno = EINVAL;
-    return false;
-  }
-  return true;
+  return SysInfoSource::read_parsed("/proc/self/stat", [this](const String& text) {
+    return parse_stat(text, sysconf(_SC_CLK_TCK));
+  });
 }
 
 bool SysInfoProcStat::read_mem() {
-  String text;
-  if (!SysInfoSource::read_file("/proc/self/statm", text))
-    return false;
-  if (!parse_statm(text, sysconf(_SC_PAGESIZE))) {
-    errno = EINVAL;
-    return false;
-  }
-  return true;
+  return SysInfoSource::read_parsed("/proc/self/statm", [this](const String& text) {
+    return parse_statm(text, sysconf(_SC_PAGESIZE));
+  });
 }
 
 bool SysInfoProcStat::parse_stat(const String& text, long ticks_per_second) {

@@ -4,6 +4,7 @@
 
 #include "Common/Mutex.h"
 
+#include <cerrno>
 #include <vector>
 
 namespace Cindral {
@@ -44,6 +45,21 @@ public:
   /// file is read to its end). False, with `contents` cleared and errno
   /// set, when it cannot be read.
   static bool read_file(const String& abs, String& contents);
+
+  /// Reads the file and hands its text to `parse`, which fills the caller's figures from it.
+  /// False, with errno set (EINVAL when `parse` refuses the text), when the file cannot be read
+  /// or parsed.
+  template <typename Parse>
+  static bool read_parsed(const String& abs, Parse parse) {
+    String text;
+    if (!read_file(abs, text))
+      return false;
+    if (!parse(text)) {
+      errno = EINVAL;
+      return false;
+    }
+    return true;
+  }
 
   /// Reads the file and splits it into lines (without their '\n').
   static bool read_lines(const String& abs, std::vector<String>& lines);
