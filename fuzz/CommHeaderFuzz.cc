@@ -13,11 +13,6 @@
 
 using namespace Cindral;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Fuzz::quiet_logger();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0)
     return 0;

@@ -23,11 +23,6 @@ const std::initializer_list<int> DECODING_ERRORS = {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Fuzz::quiet_logger();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0)
     return 0;

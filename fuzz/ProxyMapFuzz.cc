@@ -32,11 +32,6 @@ std::vector<String> update_lines(ProxyMap& map, String* text) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Fuzz::quiet_logger();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ProxyMap map;
   ProxyMapT invalidated, added;

@@ -52,4 +52,15 @@ void record_round_trip(const uint8_t* data, size_t size) {
   FUZZ_CHECK(first == second);
 }
 
+/// Runs record_round_trip over the bytes after the first one, for the record type the first
+/// byte chooses: Records in their order, the byte taken modulo their number.
+template <typename... Records>
+void chosen_record_round_trip(const uint8_t* data, size_t size) {
+  if (size == 0)
+    return;
+  size_t choice = data[0] % sizeof...(Records);
+  size_t index = 0;
+  ((index++ == choice ? record_round_trip<Records>(data + 1, size - 1) : void()), ...);
+}
+
 } // namespace Cindral::Fuzz

@@ -139,11 +139,6 @@ void round_trip(const uint8_t* data, size_t size, Decode decode, Encode encode, 
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Fuzz::quiet_logger();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0)
     return 0;
