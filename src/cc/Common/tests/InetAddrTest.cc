@@ -4,6 +4,7 @@
 #include "Common/SockAddrMap.h"
 
 #include "LogCapture.h"
+#include "TextOf.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -23,13 +23,6 @@ namespace {
 std::vector<int> octets(const sockaddr_in& addr) {
   const uint8_t* p = (const uint8_t*)&addr.sin_addr.s_addr;
   return {p[0], p[1], p[2], p[3]};
-}
-
-template <typename T>
-String text_of(const T& value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
 }
 
 const char* unresolvable = "no-such-host.invalid";

@@ -16,6 +16,8 @@
 #include "Common/SysInfoSource.h"
 #include "Common/System.h"
 
+#include "TextOf.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,13 +71,6 @@ boost::xtime at(int64_t sec, int32_t nsec = 0) {
   t.sec = sec;
   t.nsec = nsec;
   return t;
-}
-
-template <typename T>
-std::string text(const T& record) {
-  std::ostringstream out;
-  out << record;
-  return out.str();
 }
 
 std::string cpu_line(int user, int nice, int sys, int idle, int wait, int irq, int soft,
@@ -226,7 +221,7 @@ TEST(MemStat, Fixture) {
   EXPECT_DOUBLE_EQ(3072.0, stat.actual_free);
   EXPECT_EQ("{MemStat: ram=8192 total=8190 used=7166 free=1024\n actual_used=5118 "
             "actual_free=3072}",
-            text(stat));
+            text_of(stat));
 }
 
 TEST(SysInfoMem, RamFromWriteBackRanges) {
@@ -282,7 +277,7 @@ TEST(SwapStat, PagesSinceThePreviousSample) {
   EXPECT_EQ(50u, fresh.page_out);
   fresh.refresh();
   EXPECT_EQ(0u, fresh.page_out); // the baseline came along
-  EXPECT_EQ("{SwapStat: total=2048 used=512 free=1536 page_in=0 page_out=0}", text(fresh));
+  EXPECT_EQ("{SwapStat: total=2048 used=512 free=1536 page_in=0 page_out=0}", text_of(fresh));
 }
 
 TEST(SysInfoMounts, ParseAndMatch) {
@@ -365,7 +360,7 @@ TEST(DiskStat, EveryDeviceBackedFileSystemUnderTheRoot) {
   stat.refresh("/", at(11));
   EXPECT_DOUBLE_EQ(30.0, stat.reads_rate);
   EXPECT_EQ("{DiskStat: prefix='' reads_rate=30 writes_rate=0\n read_rate=0 write_rate=0}",
-            text(stat));
+            text_of(stat));
 
   // A copy keeps the baseline and measures from the moment of copying.
   DiskStat copy(stat);
@@ -412,7 +407,8 @@ TEST(FsStat, WeightedUseAndSums) {
   stat.add_up({});
   EXPECT_EQ(before, stat);
   stat.prefix = "/x";
-  EXPECT_EQ("{FsStat: prefix='/x' total=400 free=200 used=200\n avail=100 use_pct=20}", text(stat));
+  EXPECT_EQ("{FsStat: prefix='/x' total=400 free=200 used=200\n avail=100 use_pct=20}",
+            text_of(stat));
 }
 
 TEST(FsStat, PrefixMatchingNothingKeepsTheFigures) {
@@ -468,7 +464,7 @@ TEST(NetStat, FixtureCountsAndRates) {
   EXPECT_EQ(0, stat.tcp_listen);
   EXPECT_EQ("{NetStat: rx_rate=0 tx_rate=0 tcp_established=0 tcp_listen=0\n tcp_time_wait=0 "
             "tcp_close_wait=0}",
-            text(stat));
+            text_of(stat));
 }
 
 TEST(NetStatDeathTest, MissingInterfaceOnTheFirstSampleIsRetried) {
@@ -568,13 +564,13 @@ TEST(ProcStat, TextForm) {
   EXPECT_EQ("{ProcStat: cpu_user=1 cpu_sys=2 cpu_total=3 cpu_pct=12.5\n vm_size=100.25 "
             "vm_resident=0.333333 vm_share=0\n major_faults=5 minor_faults=4 page_faults=9 "
             "heap_size=6 heap_slack=7}",
-            text(stat));
+            text_of(stat));
 
   CpuStat cpu;
   cpu.user = 1.5;
   cpu.total = 100;
   EXPECT_EQ("{CpuStat: user=1.5 sys=0 nice=0 idle=0 wait=0\n irq=0 soft_irq=0 stolen=0 total=100}",
-            text(cpu));
+            text_of(cpu));
 }
 
 TEST(Stopwatch, AccumulatesStartedIntervals) {
@@ -656,7 +652,7 @@ TEST(SystemStats, LiveMachineIsSane) {
   EXPECT_GE(fs.use_pct, 0.0);
   EXPECT_LE(fs.use_pct, 100.0);
 
-  std::string disk = text(System::disk_stat());
+  std::string disk = text_of(System::disk_stat());
   EXPECT_EQ(0u, disk.find("{DiskStat: prefix='' "));
 
   const NetStat& net = System::net_stat();

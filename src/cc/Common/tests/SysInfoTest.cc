@@ -9,12 +9,13 @@
 #include "Common/System.h"
 #include "Common/TermInfo.h"
 
+#include "TextOf.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
 #include <latch>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -34,13 +35,6 @@ public:
 private:
   String m_previous;
 };
-
-template <typename T>
-String text_of(const T& record) {
-  std::ostringstream out;
-  out << record;
-  return out.str();
-}
 
 /// Sets (or unsets, for null) an environment variable for the life of the object.
 class ScopedEnv {
