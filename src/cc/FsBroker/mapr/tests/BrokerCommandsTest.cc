@@ -282,7 +282,8 @@ TEST_F(BrokerCommandsTest, UnknownDescriptorsAreBadHandles) {
   }
   // Closing what is not open is no error.
   EXPECT_EQ(client->close_file(99).code(), 0);
-  // Only read logs the bad handle.
+  // Only read logs the bad handle, after it has answered.
+  EXPECT_TRUE(broker->wait_for_log("bad file handle: 99")) << broker->log();
   std::string log = broker->log();
   size_t first = log.find("bad file handle: 99");
   EXPECT_NE(first, std::string::npos) << log;
