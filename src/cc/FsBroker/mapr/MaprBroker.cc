@@ -3,9 +3,9 @@
 
 #include "Common/Error.h"
 #include "Common/Exception.h"
+#include "Common/FilesystemDirent.h"
 #include "Common/Logger.h"
 #include "Common/String.h"
-#include "Common/FilesystemDirent.h"
 #include "Common/Time.h"
 
 #include <cerrno>
@@ -63,15 +63,15 @@ void rmdir_recursive(hdfsFS fs, const String& dir) {
         errno = 0;
         if (CINDRAL_HDFS_DELETE(fs, list[i].mName) == -1 && errno != 0) {
           int error = errno;
-          CINDRAL_THROWF(Error::FSBROKER_IO_ERROR, "Problem deleting file '%s' - %s",
-                         list[i].mName, error_text(error).c_str());
+          CINDRAL_THROWF(Error::FSBROKER_IO_ERROR, "Problem deleting file '%s' - %s", list[i].mName,
+                         error_text(error).c_str());
         }
       }
     }
     if (CINDRAL_HDFS_DELETE(fs, dir.c_str()) == -1) {
       int error = errno;
-      CINDRAL_THROWF(Error::FSBROKER_IO_ERROR, "Problem removing directory '%s' - %s",
-                     dir.c_str(), error_text(error).c_str());
+      CINDRAL_THROWF(Error::FSBROKER_IO_ERROR, "Problem removing directory '%s' - %s", dir.c_str(),
+                     error_text(error).c_str());
     }
   } catch (...) {
     free_file_info(list, count);
@@ -149,8 +149,7 @@ bool MaprBroker::check_amount(ResponseCallback* cb, const char* operation, uint3
   return false;
 }
 
-bool MaprBroker::tell(ResponseCallback* cb, uint32_t fd, OpenFileDataMapr* file,
-                      tOffset& offset) {
+bool MaprBroker::tell(ResponseCallback* cb, uint32_t fd, OpenFileDataMapr* file, tOffset& offset) {
   offset = hdfsTell(m_filesystem, file->file);
   if (offset != -1)
     return true;
@@ -170,8 +169,8 @@ void MaprBroker::allocate_read_buffer(StaticBuffer& buffer, uint32_t amount) {
   buffer.alignment = 512;
 }
 
-void MaprBroker::register_open_file(Response::Callback::Open* cb, int fd, hdfsFile file,
-                                    int flags, const char* fname) {
+void MaprBroker::register_open_file(Response::Callback::Open* cb, int fd, hdfsFile file, int flags,
+                                    const char* fname) {
   OpenFileDataPtr data(new OpenFileDataMapr(m_filesystem, file, flags, fname));
   data->addr = cb->get_event()->addr;
   m_open_file_map.insert(fd, data);
@@ -270,8 +269,8 @@ void MaprBroker::read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount
                    Error::get_text(error));
 }
 
-void MaprBroker::pread(Response::Callback::Read* cb, uint32_t fd, uint64_t offset,
-                       uint32_t amount, bool) {
+void MaprBroker::pread(Response::Callback::Read* cb, uint32_t fd, uint64_t offset, uint32_t amount,
+                       bool) {
   CINDRAL_DEBUGF("pread fd=%d offset=%llu amount=%d", static_cast<int>(fd),
                  static_cast<unsigned long long>(offset), static_cast<int>(amount));
 
@@ -447,8 +446,7 @@ void MaprBroker::mkdirs(ResponseCallback* cb, const char* dirname) {
     return;
   }
   if (int error = cb->response_ok(); error != Error::OK)
-    CINDRAL_ERRORF("Problem sending response for mkdirs(%s) - %s", dirname,
-                   Error::get_text(error));
+    CINDRAL_ERRORF("Problem sending response for mkdirs(%s) - %s", dirname, Error::get_text(error));
 }
 
 void MaprBroker::rmdir(ResponseCallback* cb, const char* dirname) {
