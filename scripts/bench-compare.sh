@@ -47,14 +47,22 @@ wait_listening() {
   return 1
 }
 
-# Room for 10,000 connections and 100,000 open files.
-ulimit -n 400000 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+# Room for 10,000 connections and 100,000 open files, as far as this host lets us.
+ulimit -n 400000 2>/dev/null || ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+fd_limit=$(ulimit -n)
 
 broker_port=$(free_port)
-"$broker_bin" --port="$broker_port" --DfsBroker.Hdfs.NameNode.Host="$root" \
-  --Cindral.Metrics.Ganglia.Disable=true >"$work/broker.log" 2>&1 &
-broker_pid=$!
-wait_listening "$broker_port"
+start_broker() {
+  if [[ -n $broker_pid ]]; then
+    kill -9 "$broker_pid" 2>/dev/null || true
+    wait "$broker_pid" 2>/dev/null || true
+  fi
+  "$broker_bin" --port="$broker_port" --DfsBroker.Hdfs.NameNode.Host="$root" \
+    --Cindral.Metrics.Ganglia.Disable=true >>"$work/broker.log" 2>&1 &
+  broker_pid=$!
+  wait_listening "$broker_port"
+}
+start_broker
 
 file=/loadgen/data
 file_size=$((256 << 20))
@@ -174,5 +182,26 @@ sixteen=$(echo "${rows[1]}" | cut -d'|' -f4 | cut -d' ' -f1)
 awk -v a="$sixteen" -v b="$one" \
   'BEGIN { printf "\nPREAD 4 KiB scaling from 1 to 16 connections: %.1fx\n", (b > 0 ? a / b : 0) }'
 
-"$loadgen" --port "$broker_port" --op hold --connections 10000 --files 100000 \
-  --broker-pid "$broker_pid" --file "$file"
+# Memory of idle connections and open files. Where the descriptor limit is too low for 10,000
+# connections and 100,000 files at once, each kind is measured on its own, as many as fit, on a
+# fresh broker, and the figure for 10,000 + 100,000 is extrapolated from the two.
+hold() { # connections files
+  start_broker
+  "$loadgen" --port "$broker_port" --op hold --connections "$1" --files "$2" \
+    --broker-pid "$broker_pid" --file "$file" | sed -n 's/^hold //p'
+}
+if ((fd_limit >= 111000)); then
+  read -r c f during before <<<"$(hold 10000 100000)"
+  echo "10,000 idle connections + 100,000 open files: broker resident ${during} MiB" \
+    "(${before} MiB before)"
+else
+  n=$((fd_limit - 1000))
+  read -r c _ c_during c_before <<<"$(hold "$n" 0)"
+  read -r _ f f_during f_before <<<"$(hold 1 "$n")"
+  awk -v c="$c" -v cd="$c_during" -v cb="$c_before" -v f="$f" -v fd="$f_during" -v fb="$f_before" \
+    'BEGIN {
+      per_c = (cd - cb) / c * 1024; per_f = (fd - fb) / f * 1024
+      printf "descriptor limit %d: %d idle connections take %.1f KiB each, %d open files %.1f KiB each\n", '"$fd_limit"', c, per_c, f, per_f
+      printf "10,000 idle connections + 100,000 open files, extrapolated: %.0f MiB resident (%.0f MiB at start)\n", cb + (10000 * per_c + 100000 * per_f) / 1024, cb
+    }'
+fi

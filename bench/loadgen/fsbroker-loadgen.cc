@@ -178,7 +178,17 @@ int hold(const Options& o) {
   std::vector<std::unique_ptr<Test::BrokerClient>> clients;
   for (int i = 0; i < o.connections; ++i) {
     clients.push_back(std::make_unique<Test::BrokerClient>(4096));
-    clients.back()->connect(o.port);
+    // A burst of connections can overrun the listen backlog; such a connection is tried again.
+    for (int attempt = 0;; ++attempt) {
+      try {
+        clients.back()->connect(o.port);
+        break;
+      } catch (const Test::BrokerClientError&) {
+        if (attempt == 50)
+          throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
   }
   Req::Open open_record(o.file.c_str(), 0, 0);
   uint64_t per_connection = (o.files + o.connections - 1) / o.connections;
@@ -199,8 +209,9 @@ int hold(const Options& o) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   double during = resident_mib(o.broker_pid);
-  printf("hold %d connections %lu files: broker resident %.0f MiB (%.0f MiB before)\n",
-         o.connections, static_cast<unsigned long>(opened), during, before);
+  // One line: hold connections files resident-MiB resident-MiB-before.
+  printf("hold %d %lu %.1f %.1f\n", o.connections, static_cast<unsigned long>(opened), during,
+         before);
   return 0;
 }
 
