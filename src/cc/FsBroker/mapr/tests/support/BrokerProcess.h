@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FsBroker/tests/support/ProcessFiles.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -244,51 +246,11 @@ public:
   }
 
 private:
-  /// The targets of the links in /proc/<pid>/fd.
-  std::vector<std::string> descriptor_targets() const {
-    std::vector<std::string> targets;
-    std::string dir = "/proc/" + std::to_string(m_pid) + "/fd";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr)
-      return targets;
-    while (dirent* entry = readdir(d)) {
-      if (entry->d_name[0] == '.')
-        continue;
-      char target[4096];
-      ssize_t n = readlinkat(dirfd(d), entry->d_name, target, sizeof(target) - 1);
-      if (n < 0)
-        continue;
-      targets.emplace_back(target, static_cast<size_t>(n));
-    }
-    closedir(d);
-    return targets;
-  }
+  /// The files and sockets the child holds open.
+  std::vector<std::string> descriptor_targets() const { return Test::descriptor_targets(m_pid); }
 
   /// The port of a listening TCP socket the child holds, or 0.
-  uint16_t find_listening_port() const {
-    std::set<unsigned long> inodes;
-    for (auto& target : descriptor_targets())
-      if (target.compare(0, 8, "socket:[") == 0)
-        inodes.insert(std::stoul(target.substr(8)));
-    if (inodes.empty())
-      return 0;
-    std::ifstream tcp("/proc/" + std::to_string(m_pid) + "/net/tcp");
-    std::string line;
-    std::getline(tcp, line); // column titles
-    while (std::getline(tcp, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-      unsigned long inode = 0;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode;
-      if (state != "0A" || inodes.count(inode) == 0)
-        continue;
-      auto colon = local.find(':');
-      if (colon != std::string::npos)
-        return static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
-    }
-    return 0;
-  }
+  uint16_t find_listening_port() const { return Test::listening_port(m_pid); }
 
   std::string m_program;
   std::string m_dir;
