@@ -51,6 +51,7 @@ public:
   void set_proxy(const String& proxy) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_proxy = proxy;
+    m_has_proxy.store(!m_proxy.empty(), std::memory_order_release);
   }
   const ReactorPtr& get_reactor() const { return m_reactor; }
   int get_error() const { return m_error; }
@@ -86,6 +87,9 @@ protected:
   uint32_t m_free_flag{0};
   std::atomic<int32_t> m_error{0};
   String m_proxy;
+  /// Whether m_proxy is set, readable without the mutex, so that the read path of a connection
+  /// without a proxy name never waits for a sender holding the mutex.
+  std::atomic<bool> m_has_proxy{false};
   InetAddr m_addr;
   InetAddr m_local_addr;
   InetAddr m_alias;

@@ -270,7 +270,7 @@ void IOHandlerData::handle_message_body() {
   event->payload_len = payload_len;
   event->payload_aligned = m_message_aligned;
   m_message = nullptr;
-  {
+  if (m_has_proxy.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_proxy.empty())
       event->set_proxy(m_proxy.c_str());
