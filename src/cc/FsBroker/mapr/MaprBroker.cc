@@ -130,13 +130,15 @@ void MaprBroker::report_error(ResponseCallback* cb, int error) {
   cb->error(error_code(error), error_text(error));
 }
 
-bool MaprBroker::lookup(ResponseCallback* cb, uint32_t fd, OpenFileDataPtr& data) {
-  return m_open_file_map.get(static_cast<int>(fd), cb->get_event()->addr, data);
-}
-
-void MaprBroker::bad_handle(ResponseCallback* cb, uint32_t fd) {
+OpenFileDataMapr* MaprBroker::open_file(ResponseCallback* cb, uint32_t fd, OpenFileDataPtr& data,
+                                        bool log_bad_handle) {
+  if (m_open_file_map.get(static_cast<int>(fd), cb->get_event()->addr, data))
+    return static_cast<OpenFileDataMapr*>(data.get());
   cb->error(Error::FSBROKER_BAD_FILE_HANDLE, format("%d", static_cast<int>(fd)));
+  if (log_bad_handle)
+    CINDRAL_ERRORF("bad file handle: %d", static_cast<int>(fd));
   m_metrics_handler->increment_error_count();
+  return nullptr;
 }
 
 bool MaprBroker::check_amount(ResponseCallback* cb, const char* operation, uint32_t amount) {
@@ -235,15 +237,9 @@ void MaprBroker::read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount
   CINDRAL_DEBUGF("read fd=%d amount=%d", static_cast<int>(fd), static_cast<int>(amount));
 
   OpenFileDataPtr data;
-  if (!lookup(cb, fd, data)) {
-    cb->error(Error::FSBROKER_BAD_FILE_HANDLE, format("%d", static_cast<int>(fd)));
-    CINDRAL_ERRORF("bad file handle: %d", static_cast<int>(fd));
-    m_metrics_handler->increment_error_count();
+  OpenFileDataMapr* file = open_file(cb, fd, data, true);
+  if (file == nullptr || !check_amount(cb, "read", amount))
     return;
-  }
-  if (!check_amount(cb, "read", amount))
-    return;
-  auto* file = static_cast<OpenFileDataMapr*>(data.get());
 
   StaticBuffer buffer;
   allocate_read_buffer(buffer, amount);
@@ -275,13 +271,9 @@ void MaprBroker::pread(Response::Callback::Read* cb, uint32_t fd, uint64_t offse
                  static_cast<unsigned long long>(offset), static_cast<int>(amount));
 
   OpenFileDataPtr data;
-  if (!lookup(cb, fd, data)) {
-    bad_handle(cb, fd);
+  OpenFileDataMapr* file = open_file(cb, fd, data);
+  if (file == nullptr || !check_amount(cb, "pread", amount))
     return;
-  }
-  if (!check_amount(cb, "pread", amount))
-    return;
-  auto* file = static_cast<OpenFileDataMapr*>(data.get());
 
   StaticBuffer buffer;
   allocate_read_buffer(buffer, amount);
@@ -311,13 +303,9 @@ void MaprBroker::append(Response::Callback::Append* cb, uint32_t fd, uint32_t am
                     << CINDRAL_END;
 
   OpenFileDataPtr fdata;
-  if (!lookup(cb, fd, fdata)) {
-    bad_handle(cb, fd);
+  OpenFileDataMapr* file = open_file(cb, fd, fdata);
+  if (file == nullptr || !check_amount(cb, "append", amount))
     return;
-  }
-  if (!check_amount(cb, "append", amount))
-    return;
-  auto* file = static_cast<OpenFileDataMapr*>(fdata.get());
 
   tOffset offset;
   if (!tell(cb, fd, file, offset))
@@ -354,11 +342,9 @@ void MaprBroker::seek(ResponseCallback* cb, uint32_t fd, uint64_t offset) {
                  static_cast<unsigned long long>(offset));
 
   OpenFileDataPtr data;
-  if (!lookup(cb, fd, data)) {
-    bad_handle(cb, fd);
+  OpenFileDataMapr* file = open_file(cb, fd, data);
+  if (file == nullptr)
     return;
-  }
-  auto* file = static_cast<OpenFileDataMapr*>(data.get());
 
   if (hdfsSeek(m_filesystem, file->file, static_cast<tOffset>(offset)) == -1) {
     int error = errno;
@@ -376,11 +362,9 @@ void MaprBroker::flush(ResponseCallback* cb, uint32_t fd) {
   CINDRAL_DEBUGF("flush fd=%d", static_cast<int>(fd));
 
   OpenFileDataPtr data;
-  if (!lookup(cb, fd, data)) {
-    bad_handle(cb, fd);
+  OpenFileDataMapr* file = open_file(cb, fd, data);
+  if (file == nullptr)
     return;
-  }
-  auto* file = static_cast<OpenFileDataMapr*>(data.get());
   CINDRAL_DEBUGF("flush fd=%d filename=%s", static_cast<int>(fd), file->filename.c_str());
 
   int64_t start = get_ts64();

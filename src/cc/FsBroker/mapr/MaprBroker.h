@@ -57,11 +57,11 @@ public:
   Lib::MetricsHandlerPtr metrics_handler() { return m_metrics_handler; }
 
 private:
-  /// Looks up a descriptor of the requesting connection.
-  bool lookup(ResponseCallback* cb, uint32_t fd, Lib::OpenFileDataPtr& data);
-
-  /// The answer to a descriptor that is not open for the requesting connection.
-  void bad_handle(ResponseCallback* cb, uint32_t fd);
+  /// The open file of a descriptor of the requesting connection, held in `data`. A descriptor
+  /// that is not open for this connection is answered as a bad handle (and logged when asked)
+  /// and gives null.
+  OpenFileDataMapr* open_file(ResponseCallback* cb, uint32_t fd, Lib::OpenFileDataPtr& data,
+                              bool log_bad_handle = false);
 
   /// Refuses an amount the cluster client cannot take; answers and returns false then.
   bool check_amount(ResponseCallback* cb, const char* operation, uint32_t amount);
