@@ -4,6 +4,7 @@
 #include "FsBroker/Lib/Broker.h"
 #include "FsBroker/Lib/ConnectionHandlerFactory.h"
 #include "FsBroker/Lib/Protocol.h"
+#include "FsBroker/Lib/Request/Handler/Status.h"
 #include "FsBroker/Lib/Request/Parameters/Append.h"
 #include "FsBroker/Lib/Request/Parameters/Close.h"
 #include "FsBroker/Lib/Request/Parameters/Create.h"
@@ -39,6 +40,7 @@
 #include "Common/Properties.h"
 #include "Common/Serialization.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -51,6 +53,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -235,6 +239,7 @@ InetAddr LoopbackServer::server;
 class LoopbackTest : public ::testing::Test {
 protected:
   void SetUp() override { m_broker->take_calls(); }
+  void TearDown() override { m_broker->fail_with(RecordingBroker::Failure::NONE); }
 
   RecordingBroker* const m_broker = LoopbackServer::broker;
   const InetAddr m_server = LoopbackServer::server;
@@ -394,31 +399,90 @@ TEST_F(LoopbackTest, AppendDataAndDebugParameters) {
   EXPECT_EQ(m_broker->take_calls(), (std::vector<String>{"debug 4 0 ", "debug -9 3 xyz"}));
 }
 
-TEST_F(LoopbackTest, BackEndFailuresAreAnswered) {
+TEST_F(LoopbackTest, EveryHandlerAnswersEachKindOfFailure) {
   Client client(m_server);
   const struct {
+    const char* handler; // the name of its source file
     uint64_t command;
-    std::string payload;
-    int32_t code;
+    std::string record;
+    std::string data; // what follows the record
     const char* text;
-  } cases[] = {
-      {Protocol::COMMAND_OPEN, encoded(Req::Open("throw-cindral", 0, 0)), Error::FSBROKER_IO_ERROR,
-       "Error handling OPEN message"},
-      {Protocol::COMMAND_OPEN, encoded(Req::Open("throw-bad-alloc", 0, 0)),
-       Error::BAD_MEMORY_ALLOCATION, "Error handling OPEN message"},
-      {Protocol::COMMAND_OPEN, encoded(Req::Open("throw-std", 0, 0)), Error::EXTERNAL,
-       "Error handling OPEN message"},
-      {Protocol::COMMAND_CLOSE, encoded(Req::Close(999)), Error::PROTOCOL_ERROR,
-       "Error handling CLOSE message"},
-      {Protocol::COMMAND_EXISTS, encoded(Req::Exists("throw-cindral")), Error::PROTOCOL_ERROR,
-       "Error handling EXISTS message"},
+    bool protocol_error; // answers every failure with PROTOCOL_ERROR
+  } handlers[] = {
+      {"Open", Protocol::COMMAND_OPEN, encoded(Req::Open("/f", 0, 0)), "",
+       "Error handling OPEN message", false},
+      {"Create", Protocol::COMMAND_CREATE, encoded(Req::Create("/g", 0, 0, 0, 0)), "",
+       "Error handling CREATE message", false},
+      {"Close", Protocol::COMMAND_CLOSE, encoded(Req::Close(1)), "", "Error handling CLOSE message",
+       true},
+      {"Read", Protocol::COMMAND_READ, encoded(Req::Read(1, 1)), "", "Error handling READ message",
+       false},
+      {"Append", Protocol::COMMAND_APPEND, encoded(Req::Append(1, 3, false)), "abc",
+       "Error handling APPEND message", false},
+      {"Seek", Protocol::COMMAND_SEEK, encoded(Req::Seek(1, 0)), "", "Error handling SEEK message",
+       false},
+      {"Remove", Protocol::COMMAND_REMOVE, encoded(Req::Remove("/r")), "",
+       "Error handling REMOVE message", false},
+      {"Length", Protocol::COMMAND_LENGTH, encoded(Req::Length("/l", false)), "",
+       "Error handling LENGTH message", false},
+      {"Pread", Protocol::COMMAND_PREAD, encoded(Req::Pread(1, 0, 1, false)), "",
+       "Error handling PREAD message", false},
+      {"Mkdirs", Protocol::COMMAND_MKDIRS, encoded(Req::Mkdirs("/m")), "",
+       "Error handling MKDIRS message", false},
+      {"Flush", Protocol::COMMAND_FLUSH, encoded(Req::Flush(1)), "", "Error handling FLUSH message",
+       false},
+      {"Rmdir", Protocol::COMMAND_RMDIR, encoded(Req::Rmdir("/d")), "",
+       "Error handling RMDIR message", false},
+      {"Readdir", Protocol::COMMAND_READDIR, encoded(Req::Readdir("/")), "",
+       "Error handling READDIR message", false},
+      {"Exists", Protocol::COMMAND_EXISTS, encoded(Req::Exists("/e")), "",
+       "Error handling EXISTS message", true},
+      {"Rename", Protocol::COMMAND_RENAME, encoded(Req::Rename("/a", "/b")), "",
+       "Error handling rename request", false},
+      {"Debug", Protocol::COMMAND_DEBUG, encoded(Req::Debug(4)), "xyz",
+       "Error handling DEBUG message", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    Answer answer = client.request(c.command, c.payload);
-    EXPECT_EQ(code_of(answer), c.code);
-    EXPECT_EQ(text_of(answer), c.text);
+  using Failure = RecordingBroker::Failure;
+  // NONE stands for a record one byte short, which the back end never sees.
+  const Failure failures[] = {Failure::NONE, Failure::CINDRAL, Failure::BAD_ALLOC, Failure::STD};
+  const int32_t codes[] = {Error::SERIALIZATION_INPUT_OVERRUN, Error::FSBROKER_IO_ERROR,
+                           Error::BAD_MEMORY_ALLOCATION, Error::EXTERNAL};
+
+  for (const auto& h : handlers) {
+    // Each failure is logged as raised in the handler's own source file.
+    const std::string at = "\\([^)]*/Request/Handler/" + std::string(h.handler) + "\\.cc:[0-9]+\\)";
+    const std::string logged[] = {
+        "ERROR [^\n]* : run " + at + ": Cindral::Exception: Need ",
+        "ERROR [^\n]* : run " + at + ": Cindral::Exception: injected failure - ",
+        "ERROR [^\n]* : " + at + " " + h.text + " - CINDRAL bad memory allocation",
+        "ERROR [^\n]* : " + at + " " + h.text + " - caught std::exception: injected failure",
+    };
+    for (size_t i = 0; i < std::size(failures); ++i) {
+      SCOPED_TRACE(std::string(h.handler) + " failure " + std::to_string(i));
+      m_broker->fail_with(failures[i]);
+      std::string payload = failures[i] == Failure::NONE ? h.record.substr(0, h.record.size() - 1)
+                                                         : h.record + h.data;
+      ::testing::internal::CaptureStdout();
+      Answer answer = client.request(h.command, payload);
+      std::string log = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(code_of(answer), h.protocol_error ? Error::PROTOCOL_ERROR : codes[i]);
+      EXPECT_EQ(text_of(answer), h.text);
+      EXPECT_EQ(m_broker->take_calls().size(), failures[i] == Failure::NONE ? 0u : 1u);
+      EXPECT_THAT(log, ::testing::ContainsRegex(logged[i]));
+    }
   }
+}
+
+TEST_F(LoopbackTest, StatusCatchesNothing) {
+  EventPtr event = std::make_shared<Event>(Event::MESSAGE, InetAddr());
+  event->header.command = Protocol::COMMAND_STATUS;
+  Request::Handler::Status handler(LoopbackServer::comm, m_broker, event);
+  m_broker->fail_with(RecordingBroker::Failure::CINDRAL);
+  EXPECT_THROW(handler.run(), Exception);
+  m_broker->fail_with(RecordingBroker::Failure::BAD_ALLOC);
+  EXPECT_THROW(handler.run(), std::bad_alloc);
+  m_broker->fail_with(RecordingBroker::Failure::STD);
+  EXPECT_THROW(handler.run(), std::runtime_error);
 }
 
 TEST_F(LoopbackTest, UnknownCommandIsAnsweredAndTheConnectionStays) {

@@ -53,18 +53,15 @@ private:
 /// looked up for the requesting connection, as a real back end does.
 class RecordingBroker : public Broker {
 public:
+  /// What every operation throws, once it has recorded its call.
+  enum class Failure { NONE, CINDRAL, BAD_ALLOC, STD };
+
   // The records refer to this object's members, which go before the base's map.
   ~RecordingBroker() override { m_open_file_map.remove_all(); }
 
   void open(Response::Callback::Open* cb, const char* fname, uint32_t flags,
             uint32_t bufsz) override {
     record(format("open %s %u %u", fname, flags, bufsz));
-    if (!strcmp(fname, "throw-cindral"))
-      CINDRAL_THROW(Error::FSBROKER_IO_ERROR, "cluster down");
-    if (!strcmp(fname, "throw-bad-alloc"))
-      throw std::bad_alloc();
-    if (!strcmp(fname, "throw-std"))
-      throw std::runtime_error("boom");
     cb->response(add_file(cb));
   }
   void create(Response::Callback::Open* cb, const char* fname, uint32_t flags, int32_t bufsz,
@@ -75,8 +72,6 @@ public:
   }
   void close(ResponseCallback* cb, uint32_t fd) override {
     record(format("close %u", fd));
-    if (fd == 999)
-      CINDRAL_THROW(Error::FSBROKER_IO_ERROR, "close failed");
     m_open_file_map.remove(fd, peer(cb));
     cb->response_ok();
   }
@@ -152,8 +147,6 @@ public:
   }
   void exists(Response::Callback::Exists* cb, const char* fname) override {
     record(format("exists %s", fname));
-    if (!strcmp(fname, "throw-cindral"))
-      CINDRAL_THROW(Error::FSBROKER_IO_ERROR, "cluster down");
     cb->response(true);
   }
   void rename(ResponseCallback* cb, const char* from, const char* to) override {
@@ -165,6 +158,8 @@ public:
                   String(reinterpret_cast<const char*>(params.base), params.size).c_str()));
     cb->error(Error::NOT_IMPLEMENTED, format("Unsupported debug command - %d", command));
   }
+
+  void fail_with(Failure failure) { m_failure = failure; }
 
   /// Calls recorded since the last take.
   std::vector<String> take_calls() {
@@ -204,8 +199,20 @@ private:
   int add_file(ResponseCallback* cb) { return add_file(peer(cb)); }
 
   void record(const String& call) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(call);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_calls.push_back(call);
+    }
+    switch (m_failure.load()) {
+    case Failure::NONE:
+      break;
+    case Failure::CINDRAL:
+      CINDRAL_THROW(Error::FSBROKER_IO_ERROR, "injected failure");
+    case Failure::BAD_ALLOC:
+      throw std::bad_alloc();
+    case Failure::STD:
+      throw std::runtime_error("injected failure");
+    }
   }
 
   std::mutex m_mutex;
@@ -213,6 +220,7 @@ private:
   std::vector<String> m_calls;
   std::set<int> m_live;
   std::atomic<int> m_next_fd{0};
+  std::atomic<Failure> m_failure{Failure::NONE};
 };
 
 } // namespace Cindral::FsBroker::Lib::Testing
