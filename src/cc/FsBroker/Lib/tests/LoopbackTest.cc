@@ -374,10 +374,17 @@ TEST_F(LoopbackTest, MalformedRequestsAreAnsweredWithTheHandlersText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStdout();
     Answer answer = client.request(c.command, c.payload, 0, c.alignment);
+    std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(code_of(answer), c.code);
     EXPECT_EQ(text_of(answer), c.text);
     EXPECT_TRUE(m_broker->take_calls().empty()) << "the back end was called";
+    // The handler's own check of the APPEND data is raised in its run.
+    if (c.command == Protocol::COMMAND_APPEND) {
+      EXPECT_THAT(log, ::testing::ContainsRegex(
+                           "at [^\n]*Append::run\\(\\) \\([^)]*/Request/Handler/Append\\.cc:"));
+    }
   }
 }
 
