@@ -1,23 +1,18 @@
 #include "FsBroker/Lib/Request/Handler/Create.h"
 
-#include "FsBroker/Lib/Request/Handler/HandlerCatch.h"
+#include "FsBroker/Lib/Request/Handler/Serve.h"
 #include "FsBroker/Lib/Request/Parameters/Create.h"
-
 #include "FsBroker/Lib/Response/Callback/Open.h"
 
 namespace Cindral::FsBroker::Lib::Request::Handler {
 
 void Create::run() {
-  Response::Callback::Open cb(m_comm, m_event);
-  try {
-    const uint8_t* ptr = m_event->payload;
-    size_t remain = m_event->payload_len;
-    Parameters::Create params;
-    params.decode(&ptr, &remain);
-    m_broker->create(&cb, params.get_fname(), params.get_flags(), params.get_bufsz(),
-                     static_cast<int16_t>(params.get_replication()), params.get_blksz());
-  }
-  FSBROKER_HANDLER_CATCH(cb, 0, "Error handling CREATE message")
+  serve<Parameters::Create, Response::Callback::Open>(
+      m_comm, m_event, THROWN_CODE, "Error handling CREATE message",
+      [this](auto& cb, auto& params) {
+        m_broker->create(&cb, params.get_fname(), params.get_flags(), params.get_bufsz(),
+                         static_cast<int16_t>(params.get_replication()), params.get_blksz());
+      });
 }
 
 } // namespace Cindral::FsBroker::Lib::Request::Handler

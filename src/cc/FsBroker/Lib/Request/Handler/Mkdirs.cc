@@ -1,6 +1,6 @@
 #include "FsBroker/Lib/Request/Handler/Mkdirs.h"
 
-#include "FsBroker/Lib/Request/Handler/HandlerCatch.h"
+#include "FsBroker/Lib/Request/Handler/Serve.h"
 #include "FsBroker/Lib/Request/Parameters/Mkdirs.h"
 
 #include "AsyncComm/ResponseCallback.h"
@@ -8,15 +8,9 @@
 namespace Cindral::FsBroker::Lib::Request::Handler {
 
 void Mkdirs::run() {
-  ResponseCallback cb(m_comm, m_event);
-  try {
-    const uint8_t* ptr = m_event->payload;
-    size_t remain = m_event->payload_len;
-    Parameters::Mkdirs params;
-    params.decode(&ptr, &remain);
-    m_broker->mkdirs(&cb, params.get_dirname());
-  }
-  FSBROKER_HANDLER_CATCH(cb, 0, "Error handling MKDIRS message")
+  serve<Parameters::Mkdirs, ResponseCallback>(
+      m_comm, m_event, THROWN_CODE, "Error handling MKDIRS message",
+      [this](auto& cb, auto& params) { m_broker->mkdirs(&cb, params.get_dirname()); });
 }
 
 } // namespace Cindral::FsBroker::Lib::Request::Handler

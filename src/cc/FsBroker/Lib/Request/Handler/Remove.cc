@@ -1,6 +1,6 @@
 #include "FsBroker/Lib/Request/Handler/Remove.h"
 
-#include "FsBroker/Lib/Request/Handler/HandlerCatch.h"
+#include "FsBroker/Lib/Request/Handler/Serve.h"
 #include "FsBroker/Lib/Request/Parameters/Remove.h"
 
 #include "AsyncComm/ResponseCallback.h"
@@ -8,15 +8,9 @@
 namespace Cindral::FsBroker::Lib::Request::Handler {
 
 void Remove::run() {
-  ResponseCallback cb(m_comm, m_event);
-  try {
-    const uint8_t* ptr = m_event->payload;
-    size_t remain = m_event->payload_len;
-    Parameters::Remove params;
-    params.decode(&ptr, &remain);
-    m_broker->remove(&cb, params.get_fname());
-  }
-  FSBROKER_HANDLER_CATCH(cb, 0, "Error handling REMOVE message")
+  serve<Parameters::Remove, ResponseCallback>(
+      m_comm, m_event, THROWN_CODE, "Error handling REMOVE message",
+      [this](auto& cb, auto& params) { m_broker->remove(&cb, params.get_fname()); });
 }
 
 } // namespace Cindral::FsBroker::Lib::Request::Handler

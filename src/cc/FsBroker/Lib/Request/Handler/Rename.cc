@@ -1,6 +1,6 @@
 #include "FsBroker/Lib/Request/Handler/Rename.h"
 
-#include "FsBroker/Lib/Request/Handler/HandlerCatch.h"
+#include "FsBroker/Lib/Request/Handler/Serve.h"
 #include "FsBroker/Lib/Request/Parameters/Rename.h"
 
 #include "AsyncComm/ResponseCallback.h"
@@ -8,15 +8,11 @@
 namespace Cindral::FsBroker::Lib::Request::Handler {
 
 void Rename::run() {
-  ResponseCallback cb(m_comm, m_event);
-  try {
-    const uint8_t* ptr = m_event->payload;
-    size_t remain = m_event->payload_len;
-    Parameters::Rename params;
-    params.decode(&ptr, &remain);
-    m_broker->rename(&cb, params.get_from(), params.get_to());
-  }
-  FSBROKER_HANDLER_CATCH(cb, 0, "Error handling rename request")
+  serve<Parameters::Rename, ResponseCallback>(
+      m_comm, m_event, THROWN_CODE, "Error handling rename request",
+      [this](auto& cb, auto& params) {
+        m_broker->rename(&cb, params.get_from(), params.get_to());
+      });
 }
 
 } // namespace Cindral::FsBroker::Lib::Request::Handler

@@ -1,6 +1,6 @@
 #include "FsBroker/Lib/Request/Handler/Seek.h"
 
-#include "FsBroker/Lib/Request/Handler/HandlerCatch.h"
+#include "FsBroker/Lib/Request/Handler/Serve.h"
 #include "FsBroker/Lib/Request/Parameters/Seek.h"
 
 #include "AsyncComm/ResponseCallback.h"
@@ -8,15 +8,10 @@
 namespace Cindral::FsBroker::Lib::Request::Handler {
 
 void Seek::run() {
-  ResponseCallback cb(m_comm, m_event);
-  try {
-    const uint8_t* ptr = m_event->payload;
-    size_t remain = m_event->payload_len;
-    Parameters::Seek params;
-    params.decode(&ptr, &remain);
-    m_broker->seek(&cb, params.get_fd(), params.get_offset());
-  }
-  FSBROKER_HANDLER_CATCH(cb, 0, "Error handling SEEK message")
+  serve<Parameters::Seek, ResponseCallback>(
+      m_comm, m_event, THROWN_CODE, "Error handling SEEK message", [this](auto& cb, auto& params) {
+        m_broker->seek(&cb, params.get_fd(), params.get_offset());
+      });
 }
 
 } // namespace Cindral::FsBroker::Lib::Request::Handler
