@@ -9,7 +9,7 @@
 namespace Cindral::FsBroker::Lib::Request::Handler {
 
 void Append::run() {
-  const char* raised_in = __PRETTY_FUNCTION__; // not the lambda's name
+  const char* raised_in = __PRETTY_FUNCTION__; // the checks below fail in run, not in a lambda
   serve<Parameters::Append, Response::Callback::Append>(
       m_comm, m_event, THROWN_CODE, "Error handling APPEND message",
       [&](auto& cb, auto& params, const uint8_t* data, size_t remain) {

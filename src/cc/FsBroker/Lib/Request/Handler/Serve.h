@@ -36,7 +36,8 @@ void log_failure(const std::source_location& where, const char* text, const char
 /// A failure to decode or to carry the request out is logged as raised in the caller's `run` and
 /// answered with `text` and `code`; with THROWN_CODE, a Cindral exception answers with its own
 /// code, a failed allocation with BAD_MEMORY_ALLOCATION and any other standard exception with
-/// EXTERNAL. Nothing is thrown to the worker thread but a failure to send that answer.
+/// EXTERNAL. Exceptions of other types pass on to the worker thread, as does a failure to build
+/// that answer.
 template <typename Params, typename Callback, typename Call>
 void serve(Comm* comm, EventPtr& event, int code, const char* text, Call&& call,
            std::source_location where = std::source_location::current()) {
