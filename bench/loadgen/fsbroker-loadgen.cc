@@ -45,6 +45,7 @@
 // SIGTERM or SIGINT, and by itself after --seconds (default one hour for the server).
 
 #include "BrokerSession.h"
+#include "IdleHold.h"
 #include "LoadOptions.h"
 #include "LoadRun.h"
 #include "RelayServer.h"
@@ -112,6 +113,29 @@ int relay_server(const LoadOptions& o) {
   return 0;
 }
 
+int hold(const LoadOptions& o) {
+  HoldReport r = IdleHold(o).execute();
+  printf("hold %lu %lu %.1f %.1f %.1f\n", static_cast<unsigned long>(r.connections),
+         static_cast<unsigned long>(r.files), r.resident_before, r.resident_connections,
+         r.resident_files);
+  auto cost = [](double kib) {
+    char text[32];
+    if (kib < 0)
+      return std::string("-");
+    snprintf(text, sizeof text, "%.2f KiB", kib);
+    return std::string(text);
+  };
+  printf("# %lu of %lu idle connections (%s each), %lu of %lu open files (%s each); broker "
+         "resident %.1f MiB at the start, %.1f MiB with the connections, %.1f MiB with the "
+         "files%s%s\n",
+         static_cast<unsigned long>(r.connections),
+         static_cast<unsigned long>(r.connections_wanted), cost(r.kib_per_connection()).c_str(),
+         static_cast<unsigned long>(r.files), static_cast<unsigned long>(r.files_wanted),
+         cost(r.kib_per_file()).c_str(), r.resident_before, r.resident_connections,
+         r.resident_files, r.stopped_by.empty() ? "" : "; stopped by ", r.stopped_by.c_str());
+  return r.connections > 0 ? 0 : 1;
+}
+
 void print(const LoadOptions& o, const LoadResult& r) {
   double seconds = r.seconds > 0 ? r.seconds : 1;
   printf("%s %u %d %d %.0f %.1f %lu %lu %lu\n", o.op.c_str(), o.size, o.connections, o.depth,
@@ -133,6 +157,8 @@ int main(int argc, char** argv) {
       setup(o);
       return 0;
     }
+    if (o.op == "hold")
+      return hold(o);
     if (o.op == "relay-server")
       return relay_server(o);
     if (o.op == "write-loop")
