@@ -20,7 +20,6 @@ using Lib::Protocol;
 namespace Req = Lib::Request::Parameters;
 
 constexpr uint64_t ALIGN = 4096;
-constexpr int CONNECT_ATTEMPTS = 50;
 /// The directory of the files that appends write.
 const std::string APPEND_DIR = "/loadgen";
 
@@ -64,7 +63,7 @@ uint64_t BrokerWorkload::next_random() {
 }
 
 void BrokerWorkload::prepare() {
-  if (int error = m_connection.connect(m_options.port, CONNECT_ATTEMPTS))
+  if (int error = m_connection.connect(m_options.port))
     throw std::runtime_error(std::string("connect: ") + strerror(error));
   if (reads()) {
     m_fd = m_session.open(m_options.file);

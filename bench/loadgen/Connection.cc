@@ -89,6 +89,12 @@ int Connection::connect(uint16_t port, int attempts) {
   return error;
 }
 
+void Connection::adopt(int fd) {
+  close();
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  m_fd = fd;
+}
+
 Connection::Slot* Connection::acquire() {
   if (m_free.empty())
     return nullptr;

@@ -36,7 +36,12 @@ public:
   /// Connects to 127.0.0.1:port. An attempt that is refused or not answered within two seconds
   /// (as when a burst of connections overruns the listen backlog) is made again, up to
   /// @p attempts in all. Returns 0, or the errno of the last failure.
-  int connect(uint16_t port, int attempts);
+  int connect(uint16_t port, int attempts = CONNECT_ATTEMPTS);
+
+  static constexpr int CONNECT_ATTEMPTS = 50;
+
+  /// Takes over a connected socket made elsewhere (it is made non-blocking).
+  void adopt(int fd);
 
   int fd() const { return m_fd; }
   size_t prefix_bytes() const { return m_prefix_bytes; }

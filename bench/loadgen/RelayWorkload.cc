@@ -16,7 +16,7 @@ RelayWorkload::RelayWorkload(const LoadOptions& options, const std::vector<uint8
 }
 
 void RelayWorkload::prepare() {
-  if (int error = m_connection.connect(m_options.port, 50))
+  if (int error = m_connection.connect(m_options.port))
     throw std::runtime_error(std::string("connect: ") + strerror(error));
 }
 

@@ -44,15 +44,12 @@
 // N threads write()ing BYTES-byte blocks to files of their own in DIR. relay-server stops on
 // SIGTERM or SIGINT, and by itself after --seconds (default one hour for the server).
 
-#include "BrokerSession.h"
+#include "DataFile.h"
 #include "IdleHold.h"
 #include "LoadOptions.h"
 #include "LoadRun.h"
 #include "RelayServer.h"
 #include "WriteLoop.h"
-
-#include "FsBroker/Lib/Protocol.h"
-#include "FsBroker/Lib/Request/Parameters/Append.h"
 
 #include <algorithm>
 #include <atomic>
@@ -64,31 +61,6 @@
 using namespace Cindral::FsBroker::LoadGen;
 
 namespace {
-
-/// Writes the data file through the broker, in 1 MiB appends of a pseudo-random pattern.
-void setup(const LoadOptions& o) {
-  Connection connection(o.read_buffer, 4, BrokerSession::prefix_bytes(o.file.size()));
-  if (int error = connection.connect(o.port, 50))
-    throw std::runtime_error(std::string("connect: ") + strerror(error));
-  BrokerSession session(connection);
-  auto slash = o.file.rfind('/');
-  if (slash != std::string::npos && slash > 0)
-    session.mkdirs(o.file.substr(0, slash));
-  int32_t fd = session.create(o.file);
-  std::vector<uint8_t> block(1 << 20);
-  uint64_t x = 42;
-  for (uint64_t done = 0; done < o.file_size; done += block.size()) {
-    for (size_t i = 0; i + 8 <= block.size(); i += 8) {
-      x = x * 6364136223846793005ull + 1442695040888963407ull;
-      memcpy(&block[i], &x, 8);
-    }
-    auto length = static_cast<uint32_t>(std::min<uint64_t>(block.size(), o.file_size - done));
-    Cindral::FsBroker::Lib::Request::Parameters::Append record(static_cast<uint32_t>(fd), length,
-                                                               false);
-    session.call(Cindral::FsBroker::Lib::Protocol::COMMAND_APPEND, record, 0, block.data(), length);
-  }
-  session.close(fd);
-}
 
 std::atomic<RelayServer*> g_relay{nullptr};
 
@@ -154,7 +126,7 @@ int main(int argc, char** argv) {
   try {
     LoadOptions o = LoadOptions::parse(argc - 1, argv + 1);
     if (o.setup) {
-      setup(o);
+      DataFile::write(o);
       return 0;
     }
     if (o.op == "hold")
