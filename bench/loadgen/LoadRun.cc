@@ -19,6 +19,14 @@ constexpr uint64_t DRAIN_NS = 60ull * 1000000000u;
 
 } // namespace
 
+void LoadResult::add(const Tally& tally) {
+  if (!tally.failure.empty())
+    throw std::runtime_error(tally.failure);
+  operations += tally.operations;
+  bytes += tally.bytes;
+  latencies.merge(tally.latencies);
+}
+
 LoadRun::LoadRun(const LoadOptions& options) : m_options(options), m_data(options.size) {
   for (size_t i = 0; i < m_data.size(); ++i)
     m_data[i] = static_cast<uint8_t>(i * 131 + 7);
@@ -64,11 +72,7 @@ LoadResult LoadRun::execute() {
   result.client_cpu_seconds = process_cpu_seconds() - cpu_at_start;
   uint64_t end_ns = m_start_ns;
   for (auto& tally : tallies) {
-    if (!tally.failure.empty())
-      throw std::runtime_error(tally.failure);
-    result.operations += tally.operations;
-    result.bytes += tally.bytes;
-    result.latencies.merge(tally.latencies);
+    result.add(tally);
     end_ns = std::max(end_ns, tally.end_ns);
   }
   result.seconds = static_cast<double>(end_ns - m_start_ns) / 1e9;

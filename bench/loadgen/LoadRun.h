@@ -12,8 +12,22 @@
 
 namespace Cindral::FsBroker::LoadGen {
 
+/// What one thread of a run counted.
+struct Tally {
+  uint64_t operations = 0;
+  uint64_t bytes = 0;
+  LatencyHistogram latencies;
+  /// When the thread saw its last answer.
+  uint64_t end_ns = 0;
+  /// What ended the thread early; empty when nothing did.
+  std::string failure;
+};
+
 /// What a load run measured.
 struct LoadResult {
+  /// Adds a thread's counts; throws std::runtime_error with its failure when it has one.
+  void add(const Tally& tally);
+
   uint64_t operations = 0;
   uint64_t bytes = 0;
   LatencyHistogram latencies;
@@ -37,14 +51,6 @@ public:
   LoadResult execute();
 
 private:
-  struct Tally {
-    uint64_t operations = 0;
-    uint64_t bytes = 0;
-    LatencyHistogram latencies;
-    uint64_t end_ns = 0;
-    std::string failure;
-  };
-
   void drive(std::vector<Workload*> mine, Tally& tally);
 
   const LoadOptions& m_options;

@@ -22,22 +22,10 @@ namespace {
 constexpr size_t BUFFER = 4u << 20;
 constexpr size_t HEADER = RelayWorkload::HEADER;
 
-bool send_all(int fd, const uint8_t* bytes, size_t size) {
+/// Writes all @p size bytes to a file or, with @p socket, sends them to a connection.
+bool put_all(int fd, const uint8_t* bytes, size_t size, bool socket) {
   while (size > 0) {
-    ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
+    ssize_t n = socket ? ::send(fd, bytes, size, MSG_NOSIGNAL) : ::write(fd, bytes, size);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
@@ -176,7 +164,7 @@ void RelayServer::relay(int fd, int index) {
           break;
         }
       }
-      if (!write_all(file, buffer.data() + start + HEADER, length) ||
+      if (!put_all(file, buffer.data() + start + HEADER, length, false) ||
           ((word & RelayWorkload::SYNC_FLAG) && fdatasync(file) < 0)) {
         perror(("relay-server: write " + path).c_str());
         healthy = false;
@@ -198,7 +186,7 @@ void RelayServer::relay(int fd, int index) {
       start = 0;
     }
     if (!acks.empty()) {
-      healthy = healthy && send_all(fd, acks.data(), acks.size());
+      healthy = healthy && put_all(fd, acks.data(), acks.size(), true);
       acks.clear();
     }
   }

@@ -15,14 +15,7 @@ namespace Cindral::FsBroker::LoadGen {
 
 namespace {
 
-struct Writer {
-  uint64_t operations = 0;
-  uint64_t bytes = 0;
-  LatencyHistogram latencies;
-  std::string failure;
-};
-
-void write_blocks(const LoadOptions& o, int index, uint64_t deadline, Writer& writer) {
+void write_blocks(const LoadOptions& o, int index, uint64_t deadline, Tally& writer) {
   std::string path =
       o.dir + "/write-loop-" + std::to_string(getpid()) + "-" + std::to_string(index);
   std::vector<uint8_t> data(o.size);
@@ -75,7 +68,7 @@ void write_blocks(const LoadOptions& o, int index, uint64_t deadline, Writer& wr
 } // namespace
 
 LoadResult WriteLoop::execute() {
-  std::vector<Writer> writers(static_cast<size_t>(m_options.connections));
+  std::vector<Tally> writers(static_cast<size_t>(m_options.connections));
   std::vector<std::thread> threads;
   double cpu_at_start = process_cpu_seconds();
   uint64_t start = now_ns();
@@ -87,13 +80,8 @@ LoadResult WriteLoop::execute() {
   LoadResult result;
   result.seconds = static_cast<double>(now_ns() - start) / 1e9;
   result.client_cpu_seconds = process_cpu_seconds() - cpu_at_start;
-  for (auto& writer : writers) {
-    if (!writer.failure.empty())
-      throw std::runtime_error(writer.failure);
-    result.operations += writer.operations;
-    result.bytes += writer.bytes;
-    result.latencies.merge(writer.latencies);
-  }
+  for (auto& writer : writers)
+    result.add(writer);
   return result;
 }
 

@@ -105,7 +105,7 @@ int hold(const LoadOptions& o) {
          static_cast<unsigned long>(r.files), static_cast<unsigned long>(r.files_wanted),
          cost(r.kib_per_file()).c_str(), r.resident_before, r.resident_connections,
          r.resident_files, r.stopped_by.empty() ? "" : "; stopped by ", r.stopped_by.c_str());
-  return r.connections > 0 ? 0 : 1;
+  return r.connections > 0 && r.resident_before >= 0 ? 0 : 1;
 }
 
 void print(const LoadOptions& o, const LoadResult& r) {
