@@ -1,37 +1,73 @@
 #!/usr/bin/env bash
-# Compares the broker with a well-known file server and with plain write() calls, on this
-# machine, over one page-cache-hot 256 MiB file:
-#   - PREAD through the broker (bench/loadgen) against HTTP range requests of the same sizes at
-#     the same kind of offsets served by Debian's nginx under wrk, with as many connections;
-#   - APPEND through the broker against a loop of write() calls of the same block size;
-#   - sequential READ, EXISTS and LENGTH on their own; and the memory of 10,000 idle connections
-#     holding 100,000 open files.
-# nginx and wrk are installed with apt-get when missing (they are not build dependencies).
-#   scripts/bench-compare.sh            (SECONDS_PER_RUN=5 by default)
-# Prints one table; "ratio" is the broker's operations per second over the peer's.
+# Measures the broker, with its default settings, side by side with the peers it is held to, on
+# this machine, over one page-cache-hot 256 MiB file, and prints one table and the goals.
+#
+# Usage (as root: it installs nginx, wrk and linux-perf with apt-get when they are missing):
+#   scripts/bench-compare.sh [GROUP...]      or   ONLY="GROUP..." scripts/bench-compare.sh
+#   SECONDS_PER_RUN=S (default 5) sets the seconds of each run.
+# Groups (all by default):
+#   pread   PREAD through the broker against nginx serving HTTP range GETs of the same sizes at
+#           the same kind of offsets under wrk, with as many connections (and threads);
+#   cost    the broker's context switches and CPU time per PREAD request at 16 connections
+#           (perf stat, else, or with PERF=no, the /proc counters of the broker's threads; the
+#           source is named);
+#   append  APPEND through the broker against the loopback relay (fsbroker-loadgen --op
+#           relay-server: blocks received whole, write()n to a file per connection, 8-byte
+#           acknowledgements) driven with the same sizes, connections and depth, and against a
+#           plain loop of write() calls;
+#   other   sequential READ, EXISTS and LENGTH on their own;
+#   memory  the broker's resident memory with 10,000 idle connections and 100,000 open files
+#           (each on a fresh broker and extrapolated to both where the descriptor limit does not
+#           allow both at once).
+# A quick check: ONLY=pread SECONDS_PER_RUN=2 scripts/bench-compare.sh (under a minute once
+# built). Broker and peer run one after the other for every row, so the ratios stand even on a
+# busy host; the absolute figures do not. "ratio" is the broker's operations per second over
+# the peer's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 run_seconds=${SECONDS_PER_RUN:-5}
+all_groups="pread cost append other memory"
+groups=" ${*:-${ONLY:-$all_groups}} "
+for g in $groups; do
+  [[ " $all_groups " == *" $g "* ]] || { echo "unknown group $g (groups: $all_groups)" >&2; exit 2; }
+done
+want() { [[ $groups == *" $1 "* ]]; }
 
-if ! command -v nginx >/dev/null || ! command -v wrk >/dev/null; then
-  apt-get install -y nginx wrk >/dev/null
+missing=()
+if want pread; then
+  command -v nginx >/dev/null || missing+=(nginx)
+  command -v wrk >/dev/null || missing+=(wrk)
 fi
-CINDRAL_JOBS=${CINDRAL_JOBS:-6} bash scripts/build.sh release >/dev/null
+if want cost && ! command -v perf >/dev/null; then
+  missing+=(linux-perf)
+fi
+if ((${#missing[@]})); then
+  apt-get install -y "${missing[@]}" >/dev/null 2>&1 ||
+    { apt-get update >/dev/null 2>&1 && apt-get install -y "${missing[@]}" >/dev/null 2>&1; } ||
+    echo "could not install ${missing[*]}" >&2
+fi
+CINDRAL_JOBS=${CINDRAL_JOBS:-8} bash scripts/build.sh release >/dev/null
 broker_bin=$PWD/build/release/bin/fsbroker-mapr
 loadgen=$PWD/build/release/bin/fsbroker-loadgen
 
 work=$(mktemp -d /tmp/fsbroker-bench.XXXXXX)
 chmod 755 "$work"
 root=$work/root
-mkdir -p "$root"
+mkdir -p "$root" "$work/relay" "$work/write-loop"
 broker_pid=
 nginx_pid=
+relay_pid=
+stop_pid() { # pid [signal]
+  [[ -n $1 ]] || return 0
+  kill "-${2:-TERM}" "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 cleanup() {
-  [[ -n $broker_pid ]] && kill -9 "$broker_pid" 2>/dev/null || true
-  [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
+  stop_pid "$broker_pid" KILL
+  stop_pid "$nginx_pid"
+  stop_pid "$relay_pid"
+  [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -47,16 +83,15 @@ wait_listening() {
   return 1
 }
 
-# Room for 10,000 connections and 100,000 open files, as far as this host lets us.
-ulimit -n 400000 2>/dev/null || ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+# As many descriptors as this host allows, for the broker and the load generator alike.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 fd_limit=$(ulimit -n)
 
+echo "host: $(nproc) processors; load at the start:$(uptime | sed 's/.*load average://')"
+
 broker_port=$(free_port)
-start_broker() {
-  if [[ -n $broker_pid ]]; then
-    kill -9 "$broker_pid" 2>/dev/null || true
-    wait "$broker_pid" 2>/dev/null || true
-  fi
+start_broker() { # a fresh broker with the default settings
+  stop_pid "$broker_pid" KILL
   "$broker_bin" --port="$broker_port" --DfsBroker.Hdfs.NameNode.Host="$root" \
     --Cindral.Metrics.Ganglia.Disable=true >>"$work/broker.log" 2>&1 &
   broker_pid=$!
@@ -69,8 +104,9 @@ file_size=$((256 << 20))
 "$loadgen" --port "$broker_port" --setup --file "$file" --file-size "$file_size"
 cat "$root$file" >/dev/null # page cache
 
-nginx_port=$(free_port)
-cat >"$work/nginx.conf" <<CONF
+if want pread; then
+  nginx_port=$(free_port)
+  cat >"$work/nginx.conf" <<CONF
 user root;
 worker_processes auto;
 daemon off;
@@ -90,22 +126,35 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-wait_listening "$nginx_port"
+  nginx -c "$work/nginx.conf" -p "$work" &
+  nginx_pid=$!
+  wait_listening "$nginx_port"
+fi
+if want append; then
+  relay_port=$(free_port)
+  "$loadgen" --op relay-server --dir "$work/relay" --port "$relay_port" >/dev/null &
+  relay_pid=$!
+  wait_listening "$relay_port"
+fi
 
-# One result line: ops/s MB/s p50 p99 p999 (latencies in microseconds).
-broker_run() { # op size connections depth [extra options]
+# Each run prints: ops/s MB/s p50 p99 p999 (latencies in microseconds).
+broker_run() { # op size connections depth [options]
   local op=$1 size=$2 conns=$3 depth=$4
   shift 4
   "$loadgen" --port "$broker_port" --op "$op" --size "$size" --connections "$conns" \
-    --depth "$depth" --seconds "$run_seconds" --file "$file" "$@" | cut -d' ' -f5-
+    --depth "$depth" --seconds "$run_seconds" --file "$file" "$@" | cut -d' ' -f5- || true
+}
+relay_run() { # size connections depth [--sync]
+  local size=$1 conns=$2 depth=$3
+  shift 3
+  "$loadgen" --port "$relay_port" --op relay --size "$size" --connections "$conns" \
+    --depth "$depth" --seconds "$run_seconds" "$@" | cut -d' ' -f5- || true
 }
 write_loop_run() { # size threads [--sync]
   local size=$1 threads=$2
   shift 2
-  "$loadgen" --op write-loop --dir "$root" --size "$size" --connections "$threads" \
-    --seconds "$run_seconds" "$@" | cut -d' ' -f5-
+  "$loadgen" --op write-loop --dir "$work/write-loop" --size "$size" --connections "$threads" \
+    --seconds "$run_seconds" "$@" | cut -d' ' -f5- || true
 }
 nginx_run() { # size connections
   local size=$1 conns=$2
@@ -127,81 +176,189 @@ end
 LUA
   local threads=$((conns < 8 ? conns : 8))
   wrk -t"$threads" -c"$conns" -d"${run_seconds}s" -s "$work/range.lua" \
-    "http://127.0.0.1:$nginx_port$file" | sed -n 's/^WRK //p'
+    "http://127.0.0.1:$nginx_port$file" | sed -n 's/^WRK //p' || true
 }
 
 rows=()
+declare -A measured # "what:size:connections" -> ops/s
 row() { # label connections depth broker-result peer-label peer-result
   rows+=("$1|$2|$3|$4|$5|$6")
 }
+ops() { echo "${1%% *}"; }
+plural() { # count word
+  if (($1 == 1)); then echo "$1 $2"; else echo "$1 $2s"; fi
+}
+size_label() { # bytes
+  if (($1 >= 1048576)); then echo "$(($1 / 1048576)) MiB"; else echo "$(($1 / 1024)) KiB"; fi
+}
 
+if want pread; then
+  for spec in "4096 1" "4096 16" "4096 64" "65536 16" "1048576 1" "1048576 16"; do
+    read -r size conns <<<"$spec"
+    b=$(broker_run pread "$size" "$conns" 1)
+    p=$(nginx_run "$size" "$conns")
+    measured[pread:$size:$conns]=$(ops "$b")
+    measured[nginx:$size:$conns]=$(ops "$p")
+    row "PREAD $(size_label "$size")" "$conns" 1 "$b" nginx "$p"
+  done
+  row "PREAD 4 KiB" 16 8 "$(broker_run pread 4096 16 8)" "" ""
+fi
+
+if want append; then
+  for spec in "4096 1 4" "4096 16 4" "65536 1 4" "65536 16 4" "1048576 1 4" "1048576 16 4" \
+    "65536 1 1" "4096 1 1 --sync" "65536 1 1 --sync"; do
+    read -r size conns depth sync <<<"$spec"
+    label="APPEND $(size_label "$size")${sync:+ sync}"
+    b=$(broker_run append "$size" "$conns" "$depth" $sync)
+    r=$(relay_run "$size" "$conns" "$depth" $sync)
+    w=$(write_loop_run "$size" "$conns" $sync)
+    [[ -n $sync ]] || measured[append:$size:$conns:$depth]=$(ops "$b")
+    [[ -n $sync ]] || measured[relay:$size:$conns:$depth]=$(ops "$r")
+    row "$label" "$conns" "$depth" "$b" "relay${sync:+ sync}" "$r"
+    row "$label" "$conns" "$depth" "$b" "write-loop${sync:+ sync}" "$w"
+  done
+fi
+
+if want other; then
+  row "READ 64 KiB sequential" 1 1 "$(broker_run read 65536 1 1)" "" ""
+  row "EXISTS" 16 1 "$(broker_run exists 0 16 1)" "" ""
+  row "LENGTH" 16 1 "$(broker_run length 0 16 1)" "" ""
+fi
+
+cost_source=
+if want cost; then
+  # The broker's context switches and CPU time over one PREAD 4 KiB run at 16 connections.
+  proc_counters() { # prints: context-switches cpu-ticks
+    local switches=0 t
+    for t in /proc/"$broker_pid"/task/*/status; do
+      switches=$((switches + $(awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { s += $2 } END { print s + 0 }' "$t" 2>/dev/null || echo 0)))
+    done
+    echo "$switches $(sed 's/.*) //' /proc/"$broker_pid"/stat | awk '{ print $12 + $13 }')"
+  }
+  if [[ ${PERF:-yes} != no ]] &&
+    perf stat -e context-switches,task-clock -p "$broker_pid" -- sleep 0.1 >/dev/null 2>&1; then
+    cost_source="perf stat"
+    perf stat -x, -e context-switches,task-clock -p "$broker_pid" -o "$work/perf.txt" &
+    perf_pid=$!
+    sleep 0.5
+    b=$(broker_run pread 4096 16 1 --verbose 2>"$work/verbose.txt")
+    kill -INT "$perf_pid" 2>/dev/null || true
+    wait "$perf_pid" 2>/dev/null || true
+    switches=$(awk -F, '$3 == "context-switches" { print $1 }' "$work/perf.txt")
+    cpu_ms=$(awk -F, '$3 == "task-clock" { print $1 }' "$work/perf.txt")
+  else
+    cost_source="/proc counters of the broker's threads"
+    read -r s0 c0 <<<"$(proc_counters)"
+    b=$(broker_run pread 4096 16 1 --verbose 2>"$work/verbose.txt")
+    read -r s1 c1 <<<"$(proc_counters)"
+    switches=$((s1 - s0))
+    cpu_ms=$(awk -v t="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" 'BEGIN { print t * 1000 / hz }')
+  fi
+  requests=$(awk '{ print $2 }' "$work/verbose.txt")
+  client_cpu=$(awk '{ print $6 }' "$work/verbose.txt")
+  measured[cost:switches]=$(awk -v s="$switches" -v n="$requests" 'BEGIN { printf "%.2f", (n > 0 ? s / n : 0) }')
+  measured[cost:cpu]=$(awk -v c="$cpu_ms" -v n="$requests" 'BEGIN { printf "%.1f", (n > 0 ? c * 1000 / n : 0) }')
+  measured[cost:client]=$(awk -v c="$client_cpu" -v n="$requests" 'BEGIN { printf "%.1f", (n > 0 ? c * 1e6 / n : 0) }')
+  row "PREAD 4 KiB cost run" 16 1 "$b" "" ""
+fi
+
+if ((${#rows[@]})); then
+  printf '\n%-24s %5s %5s | %10s %9s %7s %7s %7s | %-15s %10s %9s %7s %7s %7s | %6s\n' \
+    test conns depth "broker/s" "MB/s" p50us p99us p999us peer "peer/s" "MB/s" p50us p99us \
+    p999us ratio
+  for r in "${rows[@]}"; do
+    IFS='|' read -r label conns depth broker peer_label peer <<<"$r"
+    read -r b_ops b_mb b50 b99 b999 <<<"$broker"
+    if [[ -n $peer ]]; then
+      read -r p_ops p_mb p50 p99 p999 <<<"$peer"
+      ratio=$(awk -v a="$b_ops" -v b="$p_ops" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    else
+      p_ops=- p_mb=- p50=- p99=- p999=- ratio=- peer_label=-
+    fi
+    printf '%-24s %5s %5s | %10s %9s %7s %7s %7s | %-15s %10s %9s %7s %7s %7s | %6s\n' \
+      "$label" "$conns" "$depth" "$b_ops" "$b_mb" "$b50" "$b99" "$b999" "$peer_label" "$p_ops" \
+      "$p_mb" "$p50" "$p99" "$p999" "$ratio"
+  done
+fi
+if want cost; then
+  echo "PREAD 4 KiB at 16 connections, from $cost_source: ${measured[cost:switches]} context" \
+    "switches and ${measured[cost:cpu]} us of broker CPU per request (the load generator:" \
+    "${measured[cost:client]} us of CPU per request)"
+fi
+
+mem_value=
+mem_how=
+if want memory; then
+  # Each hold runs on a fresh broker and leaves two lines in hold.txt: "hold connections files
+  # resident-before resident-with-connections resident-with-files" (MiB), then the same in words.
+  hold() { # connections files
+    start_broker
+    "$loadgen" --port "$broker_port" --op hold --connections "$1" --files "$2" \
+      --broker-pid "$broker_pid" --file "$file" >"$work/hold.txt" || true
+    sed -n 's/^# /  /p' "$work/hold.txt"
+  }
+  held() { sed -n 's/^hold //p' "$work/hold.txt"; }
+  echo
+  if ((fd_limit >= 111000)); then
+    echo "memory: 10,000 idle connections and 100,000 open files at once (descriptor limit $fd_limit)"
+    hold 10000 100000
+    read -r c f _ _ mem_value <<<"$(held)"
+    mem_how="measured with $c connections and $f files at once"
+  else
+    echo "memory: the descriptor limit ($fd_limit) does not allow 10,000 connections and" \
+      "100,000 open files at once; each measured on a fresh broker, then added up"
+    hold 10000 0
+    read -r c _ c_before c_with _ <<<"$(held)"
+    hold 10 100000
+    read -r _ f _ f_conns f_with <<<"$(held)"
+    read -r mem_value mem_how < <(awk -v c="$c" -v cb="$c_before" -v cw="$c_with" -v f="$f" \
+      -v fc="$f_conns" -v fw="$f_with" 'BEGIN {
+        per_c = c > 0 ? (cw - cb) / c : 0; per_f = f > 0 ? (fw - fc) / f : 0
+        printf "%.1f extrapolated from %d connections (%.2f KiB each) and %d files (%.2f KiB each)\n",
+          cb + 10000 * per_c + 100000 * per_f, c, per_c * 1024, f, per_f * 1024 }')
+  fi
+fi
+
+# The goals: each with its figure and whether it is met.
+echo
+printf '%-72s %-12s %s\n' goal measured met
+goal() { # description value comparison limit [unit]
+  local verdict
+  if [[ -z $2 ]]; then
+    printf '%-72s %-12s %s\n' "$1" - "not run"
+    return
+  fi
+  verdict=$(awk -v v="$2" -v l="$4" -v c="$3" \
+    'BEGIN { ok = (c == ">=" ? v + 0 >= l + 0 : v + 0 <= l + 0); print (ok ? "yes" : "NO") }')
+  printf '%-72s %-12s %s\n' "$1" "$2${5:-}" "$verdict"
+}
+ratio_of() { # key-of-the-measured key-of-the-reference
+  local a=${measured[$1]:-} b=${measured[$2]:-}
+  [[ -n $a && -n $b ]] || return 0
+  awk -v a="$a" -v b="$b" 'BEGIN { if (b > 0) printf "%.2f", a / b }'
+}
 for conns in 1 16 64; do
-  row "PREAD 4 KiB" "$conns" 1 "$(broker_run pread 4096 "$conns" 1)" \
-    nginx "$(nginx_run 4096 "$conns")"
+  goal "PREAD 4 KiB >= 1.0x nginx at $(plural "$conns" connection)" \
+    "$(ratio_of "pread:4096:$conns" "nginx:4096:$conns")" ">=" 1.0 x
 done
-row "PREAD 64 KiB" 16 1 "$(broker_run pread 65536 16 1)" nginx "$(nginx_run 65536 16)"
-for conns in 1 16; do
-  row "PREAD 1 MiB" "$conns" 1 "$(broker_run pread 1048576 "$conns" 1)" \
-    nginx "$(nginx_run 1048576 "$conns")"
-done
-row "PREAD 4 KiB" 16 8 "$(broker_run pread 4096 16 8)" "" ""
-row "READ 64 KiB sequential" 1 1 "$(broker_run read 65536 1 1)" "" ""
+goal "PREAD 64 KiB >= 0.9x nginx at 16 connections" \
+  "$(ratio_of pread:65536:16 nginx:65536:16)" ">=" 0.9 x
+goal "PREAD 1 MiB >= 0.9x nginx at 16 connections" \
+  "$(ratio_of pread:1048576:16 nginx:1048576:16)" ">=" 0.9 x
 for size in 4096 65536 1048576; do
   for conns in 1 16; do
-    row "APPEND $((size / 1024)) KiB" "$conns" 4 "$(broker_run append "$size" "$conns" 4)" \
-      write-loop "$(write_loop_run "$size" "$conns")"
+    goal "APPEND $(size_label "$size") >= 0.8x the relay at $(plural "$conns" connection), depth 4" \
+      "$(ratio_of "append:$size:$conns:4" "relay:$size:$conns:4")" ">=" 0.8 x
   done
 done
-row "APPEND 64 KiB" 1 1 "$(broker_run append 65536 1 1)" write-loop "$(write_loop_run 65536 1)"
-for size in 4096 65536; do
-  row "APPEND $((size / 1024)) KiB sync" 1 1 "$(broker_run append "$size" 1 1 --sync)" \
-    "write-loop sync" "$(write_loop_run "$size" 1 --sync)"
-done
-row "EXISTS" 16 1 "$(broker_run exists 0 16 1)" "" ""
-row "LENGTH" 16 1 "$(broker_run length 0 16 1)" "" ""
-
-printf '\n%-24s %5s %5s | %10s %9s %7s %7s %7s | %-15s %10s %9s %7s %7s %7s | %6s\n' \
-  test conns depth "broker/s" "MB/s" p50us p99us p999us peer "peer/s" "MB/s" p50us p99us \
-  p999us ratio
-for r in "${rows[@]}"; do
-  IFS='|' read -r label conns depth broker peer_label peer <<<"$r"
-  read -r b_ops b_mb b50 b99 b999 <<<"$broker"
-  if [[ -n $peer ]]; then
-    read -r p_ops p_mb p50 p99 p999 <<<"$peer"
-    ratio=$(awk -v a="$b_ops" -v b="$p_ops" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-  else
-    p_ops=- p_mb=- p50=- p99=- p999=- ratio=- peer_label=-
-  fi
-  printf '%-24s %5s %5s | %10s %9s %7s %7s %7s | %-15s %10s %9s %7s %7s %7s | %6s\n' \
-    "$label" "$conns" "$depth" "$b_ops" "$b_mb" "$b50" "$b99" "$b999" "$peer_label" "$p_ops" \
-    "$p_mb" "$p50" "$p99" "$p999" "$ratio"
-done
-
-one=$(echo "${rows[0]}" | cut -d'|' -f4 | cut -d' ' -f1)
-sixteen=$(echo "${rows[1]}" | cut -d'|' -f4 | cut -d' ' -f1)
-awk -v a="$sixteen" -v b="$one" \
-  'BEGIN { printf "\nPREAD 4 KiB scaling from 1 to 16 connections: %.1fx\n", (b > 0 ? a / b : 0) }'
-
-# Memory of idle connections and open files. Where the descriptor limit is too low for 10,000
-# connections and 100,000 files at once, each kind is measured on its own, as many as fit, on a
-# fresh broker, and the figure for 10,000 + 100,000 is extrapolated from the two.
-hold() { # connections files
-  start_broker
-  "$loadgen" --port "$broker_port" --op hold --connections "$1" --files "$2" \
-    --broker-pid "$broker_pid" --file "$file" | sed -n 's/^hold //p'
-}
-if ((fd_limit >= 111000)); then
-  read -r c f during before <<<"$(hold 10000 100000)"
-  echo "10,000 idle connections + 100,000 open files: broker resident ${during} MiB" \
-    "(${before} MiB before)"
-else
-  n=$((fd_limit - 1000))
-  read -r c _ c_during c_before <<<"$(hold "$n" 0)"
-  read -r _ f f_during f_before <<<"$(hold 1 "$n")"
-  awk -v c="$c" -v cd="$c_during" -v cb="$c_before" -v f="$f" -v fd="$f_during" -v fb="$f_before" \
-    'BEGIN {
-      per_c = (cd - cb) / c * 1024; per_f = (fd - fb) / f * 1024
-      printf "descriptor limit %d: %d idle connections take %.1f KiB each, %d open files %.1f KiB each\n", '"$fd_limit"', c, per_c, f, per_f
-      printf "10,000 idle connections + 100,000 open files, extrapolated: %.0f MiB resident (%.0f MiB at start)\n", cb + (10000 * per_c + 100000 * per_f) / 1024, cb
-    }'
-fi
+nginx_scaling=$(ratio_of nginx:4096:16 nginx:4096:1)
+goal "PREAD 4 KiB throughput from 1 to 16 connections >= 8x${nginx_scaling:+ (nginx: ${nginx_scaling}x)}" \
+  "$(ratio_of pread:4096:16 pread:4096:1)" ">=" 8 x
+goal "PREAD 4 KiB at 16 connections: context switches per request <= 2" \
+  "${measured[cost:switches]:-}" "<=" 2
+goal "PREAD 4 KiB at 16 connections: broker CPU per request <= 15 us" \
+  "${measured[cost:cpu]:-}" "<=" 15 " us"
+goal "10,000 idle connections + 100,000 open files < 1 GiB resident" "$mem_value" "<=" 1024 \
+  " MiB"
+[[ -z $mem_how ]] || echo "  (memory: $mem_how)"
+echo "load at the end:$(uptime | sed 's/.*load average://')"
