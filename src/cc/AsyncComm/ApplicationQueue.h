@@ -3,71 +3,30 @@
 #include "AsyncComm/ApplicationHandler.h"
 #include "AsyncComm/ApplicationQueueInterface.h"
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <cstddef>
-#include <cstdint>
-#include <list>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace Cindral {
 
 /// A pool of worker threads that run application handlers.
 ///
-/// Urgent handlers go before all others. Handlers whose events share a non-zero group id run one
-/// at a time, in the order they were added; a handler whose group is busy is passed over, so later
-/// handlers of other groups overtake it. With dynamic threads on, an urgent handler that finds no
-/// idle worker starts a one-shot worker of its own, at most as many at once as there are fixed
-/// workers.
+/// Urgent handlers go before all others; within the urgent and within the normal handlers the
+/// oldest runnable one goes first. Handlers whose events share a non-zero group id run one at a
+/// time, the urgent ones among them first and otherwise in the order they were added; a handler
+/// whose group is busy is passed over, so later handlers of other groups overtake it. With dynamic
+/// threads on, an urgent handler that finds no idle worker starts a one-shot worker of its own, at
+/// most as many at once as there are fixed workers.
+///
+/// Taking work costs O(log groups): ungrouped handlers wait in a FIFO, each group keeps its own
+/// FIFO, and the groups that may run are ordered by the age of their oldest handler. A worker that
+/// runs out of work spins briefly before it parks; an idle worker is woken through a wake-up of its
+/// own, the most recently parked first, so a burst is served by warm threads while the others sleep.
 class ApplicationQueue : public ApplicationQueueInterface {
 public:
-  class GroupState {
-  public:
-    uint64_t group_id = 0;
-    bool running = false;
-    int32_t outstanding = 0; ///< records queued or running that refer to this group
-  };
-
-  class RequestRecord {
-  public:
-    ApplicationHandler* handler = nullptr;
-    GroupState* group_state = nullptr;
-  };
-
-  class ApplicationQueueState {
-  public:
-    std::list<RequestRecord*> queue;
-    std::list<RequestRecord*> urgent_queue;
-    std::unordered_map<uint64_t, GroupState*> group_state_map;
-    boost::mutex mutex;
-    boost::condition_variable cond;
-    boost::condition_variable quiesce_cond;
-    size_t threads_available = 0; ///< workers in the take loop, not running a handler
-    size_t threads_total = 0;     ///< fixed workers
-    size_t one_shot_workers = 0;  ///< one-shot workers started and not yet ended
-    bool shutdown = false;
-    bool paused = false;
-  };
-
-  /// The body of a worker thread; a one-shot worker runs at most one handler.
-  class Worker {
-  public:
-    Worker(std::shared_ptr<ApplicationQueueState> state, bool one_shot)
-        : m_state(std::move(state)), m_one_shot(one_shot) {}
-
-    void operator()();
-
-  private:
-    RequestRecord* take(std::list<RequestRecord*>& list);
-    void run_handler(RequestRecord* rec);
-
-    std::shared_ptr<ApplicationQueueState> m_state;
-    bool m_one_shot;
-  };
+  class ApplicationQueueState;
 
   /// Starts `worker_count` fixed workers; a count below 1 is refused (CONFIG_BAD_VALUE).
   ApplicationQueue(int worker_count, bool dynamic_threads = true);
