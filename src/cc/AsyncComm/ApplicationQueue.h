@@ -23,7 +23,8 @@ namespace Cindral {
 /// Taking work costs O(log groups): ungrouped handlers wait in a FIFO, each group keeps its own
 /// FIFO, and the groups that may run are ordered by the age of their oldest handler. A worker that
 /// runs out of work spins briefly before it parks; an idle worker is woken through a wake-up of its
-/// own, the most recently parked first, so a burst is served by warm threads while the others sleep.
+/// own, the most recently parked first, so a burst is served by warm threads while the others
+/// sleep.
 class ApplicationQueue : public ApplicationQueueInterface {
 public:
   class ApplicationQueueState;

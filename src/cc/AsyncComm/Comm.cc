@@ -301,7 +301,7 @@ void Comm::create_datagram_receive_socket(CommAddress& addr, int tos,
   // socket is registered for writing from the start: queued datagrams are then
   // flushed when the socket drains.
   int mode = IOHandler::POLL_READ;
-  if (!ReactorFactory::use_poll && ReactorFactory::ms_epollet)
+  if (ReactorFactory::edge_triggered())
     mode |= IOHandler::POLL_WRITE;
   int error = register_and_poll(handler, mode);
   if (error != Error::OK)

@@ -2,6 +2,7 @@
 
 #include "AsyncComm/Event.h"
 
+#include <cstddef>
 #include <memory>
 
 namespace Cindral {
@@ -14,6 +15,14 @@ public:
   virtual ~DispatchHandler() = default;
 
   virtual void handle(EventPtr& event) = 0;
+
+  /// How many bytes the answer to a request may take (a read's amount). The connection holds back
+  /// requests whose answers would not fit in its room for answers in flight, and hands them on once
+  /// answers have left. Called on the reactor thread before `handle`.
+  virtual size_t expected_response_size(const Event& event) {
+    (void)event;
+    return 0;
+  }
 };
 
 typedef std::shared_ptr<DispatchHandler> DispatchHandlerPtr;

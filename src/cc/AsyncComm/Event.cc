@@ -29,6 +29,8 @@ const char* type_name(int32_t type) {
 } // namespace
 
 Event::~Event() {
+  if (m_flow)
+    m_flow->release_and_wake(m_promised);
   if (payload) {
     if (payload_aligned)
       ::free(const_cast<uint8_t*>(payload));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AsyncComm/CommHeader.h"
+#include "AsyncComm/FlowControl.h"
 #include "Common/InetAddr.h"
 #include "Common/String.h"
 
@@ -29,6 +30,13 @@ public:
   /// One line describing the event, for logs.
   String to_str() const;
 
+  /// Holds `bytes` of the connection's room for answers while the event lives: what the answer to
+  /// this request may take.
+  void hold_promise(const FlowControlPtr& flow, size_t bytes) {
+    m_flow = flow;
+    m_promised = bytes;
+  }
+
   int32_t type;
   InetAddr addr;
   const char* proxy = nullptr;
@@ -37,6 +45,8 @@ private:
   static constexpr size_t PROXY_INLINE_SIZE = 32;
   char* m_proxy_heap = nullptr;
   char m_proxy_inline[PROXY_INLINE_SIZE];
+  FlowControlPtr m_flow;
+  size_t m_promised = 0;
 
 public:
   InetAddr local_addr;

@@ -53,9 +53,13 @@ bool erase_from(Map& map, const InetAddr& addr, IOHandler* handler) {
 }
 
 /// Takes a reference on a handler found for a caller.
-int check_out(IOHandler* handler) {
-  if (handler == nullptr)
+template <typename Handler>
+int check_out(Handler*& handler) {
+  // A handler is lent out only once its reactor polls it.
+  if (handler == nullptr || !handler->is_polling()) {
+    handler = nullptr;
     return Error::COMM_NOT_CONNECTED;
+  }
   CINDRAL_EXPECT(!handler->is_decomissioned());
   handler->increment_reference_count();
   return Error::OK;

@@ -1,6 +1,7 @@
 #include "AsyncComm/IOHandler.h"
 
 #include "AsyncComm/ReactorFactory.h"
+#include "AsyncComm/ReactorRunner.h"
 #include "Common/Error.h"
 #include "Common/Exception.h"
 #include "Common/Logger.h"
@@ -17,23 +18,18 @@ namespace Cindral {
 
 namespace {
 
-/// The event bits of a polling mode, for poll or for epoll.
-template <typename Events>
-Events events_of(int mode, Events in, Events out) {
-  Events events = 0;
-  if (mode & IOHandler::POLL_READ)
-    events |= in;
-  if (mode & IOHandler::POLL_WRITE)
-    events |= out;
-  return events;
-}
+static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLERR == EPOLLERR &&
+                  POLLHUP == EPOLLHUP && POLLRDHUP == EPOLLRDHUP,
+              "poll() and epoll report readiness with the same bits");
 
-/// Replaces the events epoll watches on @p sd for @p handler; what epoll_ctl returns.
-int epoll_modify(int poll_fd, int sd, IOHandler* handler, uint32_t events) {
-  struct epoll_event event {};
-  event.data.ptr = handler;
-  event.events = events;
-  return epoll_ctl(poll_fd, EPOLL_CTL_MOD, sd, &event);
+/// The readiness bits that stand for an interest.
+uint32_t events_of(int interest) {
+  uint32_t events = 0;
+  if (interest & IOHandler::POLL_READ)
+    events |= IOHandler::EVENT_IN;
+  if (interest & IOHandler::POLL_WRITE)
+    events |= IOHandler::EVENT_OUT;
+  return events;
 }
 
 } // namespace
@@ -52,58 +48,79 @@ IOHandler::~IOHandler() {
     ::close(m_sd);
 }
 
-short IOHandler::poll_events(int mode) {
-  return events_of<short>(mode, POLLIN, POLLOUT);
+const char* IOHandler::event_prefix() {
+  return ReactorFactory::use_poll ? "POLL" : "EPOLL";
 }
 
-uint32_t IOHandler::epoll_events(int mode) {
-  return events_of<uint32_t>(mode, EPOLLIN, EPOLLOUT);
-}
-
-int IOHandler::start_polling(int mode) {
+int IOHandler::start_polling(int interest) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_poll_interest = interest;
+  int error = Error::OK;
   if (ReactorFactory::use_poll) {
-    m_poll_interest = mode;
-    return m_reactor->add_poll_interest(m_sd, poll_events(mode), this);
+    error = m_reactor->add_poll_interest(m_sd, static_cast<short>(events_of(interest)), this);
+  } else {
+    struct epoll_event event {};
+    event.data.ptr = this;
+    event.events = events_of(interest);
+    if (ReactorFactory::ms_epollet)
+      event.events |= EPOLLRDHUP | EPOLLET;
+    m_registered_events = event.events;
+    if (epoll_ctl(m_reactor->poll_fd(), EPOLL_CTL_ADD, m_sd, &event) < 0) {
+      CINDRAL_DEBUGF("epoll_ctl(%d, EPOLL_CTL_ADD, %d, %x) failed : %s", m_reactor->poll_fd(), m_sd,
+                     event.events, strerror(errno));
+      error = Error::COMM_POLL_ERROR;
+    }
   }
+  if (error == Error::OK)
+    m_polling.store(true, std::memory_order_release);
+  return error;
+}
+
+int IOHandler::set_poll_interest(int interest, bool rearm) {
+  int added = interest & ~m_poll_interest;
+  int removed = m_poll_interest & ~interest;
+  m_poll_interest = interest;
+  if (ReactorFactory::use_poll) {
+    if (!added && !removed && !rearm)
+      return Error::OK;
+    return m_reactor->modify_poll_interest(m_sd, static_cast<short>(events_of(interest)));
+  }
+
   struct epoll_event event {};
   event.data.ptr = this;
-  event.events = epoll_events(mode);
-  if (ReactorFactory::ms_epollet)
-    event.events |= EPOLLRDHUP | EPOLLET;
-  m_poll_interest = mode;
-  if (epoll_ctl(m_reactor->poll_fd(), EPOLL_CTL_ADD, m_sd, &event) < 0) {
-    CINDRAL_DEBUGF("epoll_ctl(%d, EPOLL_CTL_ADD, %d, %x) failed : %s", m_reactor->poll_fd(), m_sd,
-                   event.events, strerror(errno));
+  if (ReactorFactory::ms_epollet) {
+    // Write readiness stays registered as it was; only reading is switched on and off.
+    event.events = (m_registered_events & ~EVENT_IN) | (events_of(interest) & EVENT_IN);
+    if (event.events == m_registered_events && !rearm)
+      return Error::OK;
+    m_registered_events = event.events;
+  } else {
+    if (!added && !removed && !rearm)
+      return Error::OK;
+    event.events = events_of(interest);
+  }
+  if (epoll_ctl(m_reactor->poll_fd(), EPOLL_CTL_MOD, m_sd, &event) < 0) {
+    if (removed)
+      CINDRAL_DEBUGF("epoll_ctl(EPOLL_CTL_MOD, sd=%d) (mode=%x) : %s", m_sd, removed,
+                     strerror(errno));
+    else
+      CINDRAL_DEBUGF("epoll_ctl(%d, EPOLL_CTL_MOD, sd=%d) (mode=%x, interest=%x) : %s",
+                     m_reactor->poll_fd(), m_sd, added, interest, strerror(errno));
     return Error::COMM_POLL_ERROR;
   }
   return Error::OK;
 }
 
-int IOHandler::add_poll_interest(int mode) {
-  m_poll_interest |= mode;
-  if (ReactorFactory::use_poll)
-    return m_reactor->add_poll_interest(m_sd, poll_events(m_poll_interest), this);
-  if (ReactorFactory::ms_epollet)
-    return Error::OK;
-  if (epoll_modify(m_reactor->poll_fd(), m_sd, this, epoll_events(m_poll_interest)) < 0) {
-    CINDRAL_DEBUGF("epoll_ctl(%d, EPOLL_CTL_MOD, sd=%d) (mode=%x, interest=%x) : %s",
-                   m_reactor->poll_fd(), m_sd, mode, m_poll_interest, strerror(errno));
-    return Error::COMM_POLL_ERROR;
+void IOHandler::stop_polling() {
+  if (!is_polling())
+    return;
+  if (ReactorFactory::use_poll) {
+    m_reactor->remove_poll_interest(m_sd);
+    return;
   }
-  return Error::OK;
-}
-
-int IOHandler::remove_poll_interest(int mode) {
-  m_poll_interest &= ~mode;
-  if (ReactorFactory::use_poll)
-    return m_reactor->modify_poll_interest(m_sd, poll_events(m_poll_interest));
-  if (ReactorFactory::ms_epollet)
-    return Error::OK;
-  if (epoll_modify(m_reactor->poll_fd(), m_sd, this, epoll_events(m_poll_interest)) < 0) {
-    CINDRAL_DEBUGF("epoll_ctl(EPOLL_CTL_MOD, sd=%d) (mode=%x) : %s", m_sd, mode, strerror(errno));
-    return Error::COMM_POLL_ERROR;
-  }
-  return Error::OK;
+  struct epoll_event event {};
+  if (epoll_ctl(m_reactor->poll_fd(), EPOLL_CTL_DEL, m_sd, &event) < 0 && !ReactorRunner::shutdown)
+    CINDRAL_ERRORF("epoll_ctl(EPOLL_CTL_DEL, %d) failure, %s", m_sd, strerror(errno));
 }
 
 void IOHandler::decrement_reference_count() {
@@ -153,7 +170,7 @@ void IOHandler::display_event(struct epoll_event* event) {
     strcpy(buf, "EPOLLERR ");
   else if (ev & EPOLLHUP)
     strcpy(buf, "EPOLLHUP ");
-  else if (ReactorFactory::ms_epollet && (ev & EPOLLRDHUP))
+  else if (ReactorFactory::edge_triggered() && (ev & EPOLLRDHUP))
     strcpy(buf, "POLLRDHUP ");
   else if (ev & EPOLLET)
     strcpy(buf, "EPOLLET ");

@@ -21,6 +21,12 @@ namespace Cindral {
 /// decommissioned flag of the handler map's two-phase removal, the peer's proxy
 /// name and the first error seen. Kinds: IOHandlerAccept, IOHandlerData,
 /// IOHandlerDatagram, IOHandlerRaw.
+///
+/// The base alone knows how the reactors wait (poll, level-triggered or
+/// edge-triggered epoll): it starts watching the socket, changes what is watched
+/// and stops watching. poll() and epoll report readiness with the same bits, so
+/// every kind handles one set of event bits (handle) whichever mechanism reported
+/// them.
 class IOHandler {
 public:
   IOHandler(int sd, const DispatchHandlerPtr& dhp);
@@ -29,15 +35,33 @@ public:
   IOHandler& operator=(const IOHandler&) = delete;
 
   /// Processes one poll() result; true when the handler is finished.
-  virtual bool handle_event(struct pollfd* event, time_t arrival_time) = 0;
+  bool handle_event(struct pollfd* event, time_t arrival_time) {
+    return handle(static_cast<uint16_t>(event->revents), arrival_time);
+  }
   /// Processes one epoll result; true when the handler is finished.
-  virtual bool handle_event(struct epoll_event* event, time_t arrival_time) = 0;
+  bool handle_event(struct epoll_event* event, time_t arrival_time) {
+    return handle(event->events, arrival_time);
+  }
   /// Called once by the handler map's purge, just before the handler is deleted.
   virtual void disconnect() {}
+  /// Whether an incoming message has made no progress for too long (its reactor
+  /// thread then ends the handler).
+  virtual bool stalled(int64_t now_ms) const {
+    (void)now_ms;
+    return false;
+  }
 
-  int start_polling(int mode);
-  int add_poll_interest(int mode);
-  int remove_poll_interest(int mode);
+  /// Starts watching the socket for `interest` (POLL_READ, POLL_WRITE). Only from
+  /// then on does the handler map lend the handler to senders.
+  int start_polling(int interest);
+  /// Adds or removes interest bits; called with m_mutex held.
+  int add_poll_interest(int interest) { return set_poll_interest(m_poll_interest | interest); }
+  int remove_poll_interest(int interest) { return set_poll_interest(m_poll_interest & ~interest); }
+  /// Stops watching the socket (its reactor thread, when the handler is removed).
+  void stop_polling();
+
+  /// Whether start_polling has succeeded.
+  bool is_polling() const { return m_polling.load(std::memory_order_acquire); }
 
   int get_sd() const { return m_sd; }
   const InetAddr& get_address() const { return m_addr; }
@@ -60,7 +84,7 @@ public:
     int32_t expected = 0;
     m_error.compare_exchange_strong(expected, error);
   }
-  int poll_interest() const { return m_poll_interest; }
+  int poll_interest() const { return m_poll_interest.load(); }
 
   void increment_reference_count() { m_reference_count++; }
   void decrement_reference_count();
@@ -78,9 +102,28 @@ public:
   static constexpr int POLL_READ = 1;
   static constexpr int POLL_WRITE = 4;
 
+  /// Readiness bits, the same for poll() and epoll. A peer's half-close is only
+  /// asked for (and so only reported) under edge-triggered epoll.
+  static constexpr uint32_t EVENT_IN = POLLIN;
+  static constexpr uint32_t EVENT_OUT = POLLOUT;
+  static constexpr uint32_t EVENT_ERR = POLLERR;
+  static constexpr uint32_t EVENT_HUP = POLLHUP;
+  static constexpr uint32_t EVENT_RDHUP = POLLRDHUP;
+  static constexpr uint32_t EVENT_NVAL = POLLNVAL;
+
+  /// "POLL" or "EPOLL", the name the reactors' mechanism gives its event bits in
+  /// log lines.
+  static const char* event_prefix();
+
 protected:
-  static short poll_events(int mode);
-  static uint32_t epoll_events(int mode);
+  /// Processes the readiness bits of one report; true when the handler is finished.
+  virtual bool handle(uint32_t events, time_t arrival_time) = 0;
+
+  /// Replaces the interest; called with m_mutex held. Under edge-triggered epoll
+  /// the registration follows only the read interest (write readiness is always
+  /// reported once registered), and `rearm` has the reactor report the socket's
+  /// present readiness again.
+  int set_poll_interest(int interest, bool rearm = false);
 
   std::mutex m_mutex;
   size_t m_reference_count{0};
@@ -96,7 +139,11 @@ protected:
   int m_sd;
   DispatchHandlerPtr m_dispatch_handler;
   ReactorPtr m_reactor;
-  int m_poll_interest{0};
+  /// Changed only under m_mutex; read by the reactor thread without it.
+  std::atomic<int> m_poll_interest{0};
+  /// Under edge-triggered epoll: the event bits registered for the socket.
+  uint32_t m_registered_events{0};
+  std::atomic<bool> m_polling{false};
   std::atomic<bool> m_decomissioned{false};
   bool m_socket_internally_created{true};
 };

@@ -52,15 +52,11 @@ IOHandlerAccept::~IOHandlerAccept() {
   m_handler_map.reset();
 }
 
-bool IOHandlerAccept::handle_event(struct pollfd* event, time_t) {
-  if (event->revents & POLLIN)
+bool IOHandlerAccept::handle(uint32_t events, time_t) {
+  if (events & EVENT_IN)
     return handle_incoming_connection();
   m_handler_map->decomission_handler(this);
   return true;
-}
-
-bool IOHandlerAccept::handle_event(struct epoll_event*, time_t) {
-  return handle_incoming_connection();
 }
 
 void IOHandlerAccept::back_off() {
@@ -79,19 +75,11 @@ void IOHandlerAccept::back_off() {
 }
 
 void IOHandlerAccept::resume() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_backing_off = false;
-    add_poll_interest(POLL_READ);
-  }
-  // Under edge-triggered epoll no new edge may come for connections that are
-  // already waiting: have the listener's reactor look at the socket again.
-  if (!ReactorFactory::use_poll && ReactorFactory::ms_epollet) {
-    struct epoll_event event {};
-    event.data.ptr = this;
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    epoll_ctl(m_reactor->poll_fd(), EPOLL_CTL_MOD, m_sd, &event);
-  }
+  // Connections already waiting bring no new edge: the reactor is asked to look at the socket
+  // again.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_backing_off = false;
+  set_poll_interest(m_poll_interest | POLL_READ, true);
 }
 
 bool IOHandlerAccept::handle_incoming_connection() {

@@ -19,11 +19,11 @@ public:
                   const ConnectionHandlerFactoryPtr& chf);
   ~IOHandlerAccept() override;
 
-  bool handle_event(struct pollfd* event, time_t arrival_time) override;
-  bool handle_event(struct epoll_event* event, time_t arrival_time) override;
-
   /// Milliseconds the listener stops accepting after running out of descriptors.
   static constexpr uint32_t BACKOFF_MILLIS = 100;
+
+protected:
+  bool handle(uint32_t events, time_t arrival_time) override;
 
 private:
   bool handle_incoming_connection();

@@ -30,23 +30,15 @@ IOHandlerDatagram::~IOHandlerDatagram() {
   m_send_queue.clear();
 }
 
-bool IOHandlerDatagram::handle_event(struct pollfd* event, time_t arrival_time) {
-  CINDRAL_EXPECT((event->revents & 0x020) == 0);
-  return handle(static_cast<uint16_t>(event->revents), true, arrival_time);
-}
-
-bool IOHandlerDatagram::handle_event(struct epoll_event* event, time_t arrival_time) {
-  return handle(event->events, false, arrival_time);
-}
-
 void IOHandlerDatagram::report_error(const InetAddr& addr, int error) {
   EventPtr event = std::make_shared<Event>(Event::ERROR, addr, error);
   deliver_event(event);
   ReactorRunner::handler_map->decomission_handler(this);
 }
 
-bool IOHandlerDatagram::handle(uint32_t events, bool use_poll, time_t arrival_time) {
-  if (events & EPOLLOUT) {
+bool IOHandlerDatagram::handle(uint32_t events, time_t arrival_time) {
+  CINDRAL_EXPECT((events & EVENT_NVAL) == 0);
+  if (events & EVENT_OUT) {
     int error = handle_write_readiness();
     if (error != Error::OK) {
       set_error(error);
@@ -54,9 +46,9 @@ bool IOHandlerDatagram::handle(uint32_t events, bool use_poll, time_t arrival_ti
       return true;
     }
   }
-  if (events & EPOLLIN)
-    return receive_loop(use_poll, arrival_time);
-  if (events & EPOLLERR) {
+  if (events & EVENT_IN)
+    return receive_loop(arrival_time);
+  if (events & EVENT_ERR) {
     CINDRAL_WARNF("handle_event: Received EPOLLERR on descriptor %d (%s:%d)", m_sd,
                   inet_ntoa(m_addr.sin_addr), (int)ntohs(m_addr.sin_port));
     report_error(m_addr, Error::COMM_POLL_ERROR);
@@ -65,7 +57,7 @@ bool IOHandlerDatagram::handle(uint32_t events, bool use_poll, time_t arrival_ti
   return false;
 }
 
-bool IOHandlerDatagram::receive_loop(bool use_poll, time_t arrival_time) {
+bool IOHandlerDatagram::receive_loop(time_t arrival_time) {
   InetAddr sender;
   memset(static_cast<sockaddr_in*>(&sender), 0, sizeof(sockaddr_in));
   for (;;) {
@@ -80,7 +72,7 @@ bool IOHandlerDatagram::receive_loop(bool use_poll, time_t arrival_time) {
         return false;
       CINDRAL_ERRORF("FileUtils::recvfrom(%d) failure : %s", m_sd, strerror(errno));
       report_error(sender, Error::COMM_RECEIVE_ERROR);
-      return !use_poll;
+      return true;
     }
     sender = from;
     size_t size = n;

@@ -17,9 +17,6 @@ public:
   IOHandlerDatagram(int sd, const DispatchHandlerPtr& dhp);
   ~IOHandlerDatagram() override;
 
-  bool handle_event(struct pollfd* event, time_t arrival_time) override;
-  bool handle_event(struct epoll_event* event, time_t arrival_time) override;
-
   /// Queues one message for addr and sends what the socket takes.
   int send_message(const InetAddr& addr, CommBufPtr& cbp);
   int handle_write_readiness();
@@ -27,9 +24,11 @@ public:
 
   static constexpr size_t MESSAGE_BUFFER_SIZE = 65536;
 
+protected:
+  bool handle(uint32_t events, time_t arrival_time) override;
+
 private:
-  bool handle(uint32_t events, bool use_poll, time_t arrival_time);
-  bool receive_loop(bool use_poll, time_t arrival_time);
+  bool receive_loop(time_t arrival_time);
   void report_error(const InetAddr& addr, int error);
 
   uint8_t* m_message;

@@ -21,39 +21,23 @@ IOHandlerRaw::~IOHandlerRaw() {
   m_handler->deregister(m_sd);
 }
 
-bool IOHandlerRaw::handle_event(struct pollfd* event, time_t) {
-  return handle(static_cast<uint16_t>(event->revents), true);
-}
-
-bool IOHandlerRaw::handle_event(struct epoll_event* event, time_t) {
-  return handle(event->events, false);
-}
-
-bool IOHandlerRaw::handle(uint32_t events, bool use_poll) {
+bool IOHandlerRaw::handle(uint32_t events, time_t) {
   const char* addr = inet_ntoa(m_addr.sin_addr);
   int port = ntohs(m_addr.sin_port);
-  bool end = false;
-  if (!use_poll && ReactorFactory::ms_epollet && (events & EPOLLRDHUP)) {
+  bool end = true;
+  if (events & EVENT_RDHUP)
     CINDRAL_DEBUGF("Received POLLRDHUP on descriptor %d (%s:%d)", m_sd, addr, port);
-    end = true;
-  } else if (events & EPOLLERR) {
-    if (use_poll)
-      CINDRAL_INFOF("Received POLLERR on descriptor %d (%s:%d)", m_sd, addr, port);
-    else
-      CINDRAL_INFOF("Received EPOLLERR on descriptor %d (%s:%d)", m_sd, addr, port);
-    end = true;
-  } else if (events & EPOLLHUP) {
-    if (use_poll)
-      CINDRAL_DEBUGF("Received POLLHUP on descriptor %d (%s:%d)", m_sd, addr, port);
-    else
-      CINDRAL_DEBUGF("Received EPOLLHUP on descriptor %d (%s:%d)", m_sd, addr, port);
-    end = true;
-  }
+  else if (events & EVENT_ERR)
+    CINDRAL_INFOF("Received %sERR on descriptor %d (%s:%d)", event_prefix(), m_sd, addr, port);
+  else if (events & EVENT_HUP)
+    CINDRAL_DEBUGF("Received %sHUP on descriptor %d (%s:%d)", event_prefix(), m_sd, addr, port);
+  else
+    end = false;
   if (!end) {
     int mode = 0;
-    if (events & EPOLLIN)
+    if (events & EVENT_IN)
       mode |= POLL_READ;
-    if (events & EPOLLOUT)
+    if (events & EVENT_OUT)
       mode |= POLL_WRITE;
     try {
       if (m_handler->handle(m_sd, mode)) {
@@ -77,6 +61,7 @@ bool IOHandlerRaw::handle(uint32_t events, bool use_poll) {
 
 void IOHandlerRaw::update_poll_interest() {
   int wanted = m_handler->poll_interest(m_sd);
+  std::lock_guard<std::mutex> lock(m_mutex);
   int current = m_poll_interest;
   int off = current & ~wanted;
   int on = wanted & ~current;

@@ -13,15 +13,13 @@ public:
   IOHandlerRaw(int sd, const InetAddr& addr, RawSocketHandler* rhp);
   ~IOHandlerRaw() override;
 
-  bool handle_event(struct pollfd* event, time_t arrival_time) override;
-  bool handle_event(struct epoll_event* event, time_t arrival_time) override;
-
   /// Aligns the registration with the callback's poll_interest (reactor thread).
   void update_poll_interest();
 
-private:
-  bool handle(uint32_t events, bool use_poll);
+protected:
+  bool handle(uint32_t events, time_t arrival_time) override;
 
+private:
   RawSocketHandler* m_handler;
 };
 

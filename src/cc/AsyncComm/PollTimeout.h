@@ -37,6 +37,16 @@ public:
     duration_millis = -1;
   }
 
+  /// Shortens the wait to at most `millis`.
+  void cap_millis(int32_t millis) {
+    if (duration_millis >= 0 && duration_millis <= millis)
+      return;
+    duration.sec = millis / 1000;
+    duration.nsec = (millis % 1000) * 1000000;
+    duration_ptr = &duration;
+    duration_millis = millis;
+  }
+
   int32_t get_millis() const { return duration_millis; }
 
   boost::xtime* duration_ptr{nullptr};

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -322,6 +323,25 @@ void Reactor::deliver_timeout(IOHandler* handler, DispatchHandler* dh, int error
   } catch (std::exception& e) {
     CINDRAL_ERRORF("dispatch handler failed: %s", e.what());
   }
+}
+
+void Reactor::take_stalled(PollTimeout& next_timeout, std::vector<IOHandler*>& stalled) {
+  if (m_progress_watch.empty())
+    return;
+  constexpr int32_t CHECK_INTERVAL_MS = 1000;
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  if (now >= m_next_progress_check) {
+    m_next_progress_check = now + CHECK_INTERVAL_MS;
+    for (IOHandler* handler : m_progress_watch)
+      if (handler->stalled(now))
+        stalled.push_back(handler);
+    for (IOHandler* handler : stalled)
+      m_progress_watch.erase(handler);
+  }
+  if (!m_progress_watch.empty())
+    next_timeout.cap_millis(CHECK_INTERVAL_MS);
 }
 
 void Reactor::handle_timeouts(PollTimeout& next_timeout) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <poll.h>
@@ -67,6 +68,14 @@ public:
 
   void handle_timeouts(PollTimeout& next_timeout);
 
+  /// Handlers with an incoming message not yet complete, watched for stalls; the reactor
+  /// thread's own.
+  void watch_progress(IOHandler* handler) { m_progress_watch.insert(handler); }
+  void unwatch_progress(IOHandler* handler) { m_progress_watch.erase(handler); }
+  /// Takes out the watched handlers whose message has stalled, looking once a second, and keeps
+  /// the wait short while any is watched.
+  void take_stalled(PollTimeout& next_timeout, std::vector<IOHandler*>& stalled);
+
   int poll_fd() const { return m_poll_fd; }
   int interrupt_sd() const { return m_interrupt_sd; }
 
@@ -92,6 +101,8 @@ private:
   boost::xtime m_next_wakeup{};
   std::set<IOHandler*> m_removed_handlers;
   uint64_t m_interrupt_count{0};
+  std::unordered_set<IOHandler*> m_progress_watch;
+  int64_t m_next_progress_check{0};
 };
 
 using ReactorPtr = std::shared_ptr<Reactor>;

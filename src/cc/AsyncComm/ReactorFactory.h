@@ -46,6 +46,9 @@ public:
   /// parts read as 0.
   static void parse_kernel_version(const char* release, int& major, int& minor, int& patch);
 
+  /// Whether the reactors wait with edge-triggered epoll.
+  static bool edge_triggered() { return !use_poll && ms_epollet; }
+
   static std::vector<ReactorPtr> ms_reactors;
   static boost::thread_group ms_threads;
   static std::mt19937 rng;

@@ -1,7 +1,7 @@
 #include "AsyncComm/ReactorRunner.h"
 
 #include "AsyncComm/HandlerMap.h"
-#include "AsyncComm/IOHandler.h"
+#include "AsyncComm/IOHandlerData.h"
 #include "AsyncComm/ReactorFactory.h"
 #include "Common/Error.h"
 #include "Common/Exception.h"
@@ -74,7 +74,20 @@ bool ReactorRunner::finish_wakeup(std::set<IOHandler*>& removed, PollTimeout& ti
   if (!removed.empty())
     cleanup_and_remove_handlers(removed);
   m_reactor->handle_timeouts(timeout);
+  end_stalled_handlers(timeout);
   return shutdown;
+}
+
+void ReactorRunner::end_stalled_handlers(PollTimeout& timeout) {
+  std::vector<IOHandler*> stalled;
+  m_reactor->take_stalled(timeout, stalled);
+  for (IOHandler* handler : stalled) {
+    CINDRAL_WARNF("Closing connection to %s: its incoming message made no progress for %u ms",
+                  InetAddr::format(handler->get_address()).c_str(),
+                  (unsigned)IOHandlerData::ms_stall_timeout_ms);
+    handler->set_error(Error::REQUEST_TIMEOUT);
+    handler_map->decomission_handler(handler);
+  }
 }
 
 void ReactorRunner::run_poll() {
@@ -159,15 +172,7 @@ void ReactorRunner::cleanup_and_remove_handlers(std::set<IOHandler*>& handlers) 
 
     m_reactor->purge_requests(handler, Error::COMM_BROKEN_CONNECTION);
 
-    if (ReactorFactory::use_poll) {
-      m_reactor->remove_poll_interest(handler->get_sd());
-    } else {
-      struct epoll_event event {};
-      if (epoll_ctl(m_reactor->poll_fd(), EPOLL_CTL_DEL, handler->get_sd(), &event) < 0 &&
-          !shutdown)
-        CINDRAL_ERRORF("epoll_ctl(EPOLL_CTL_DEL, %d) failure, %s", handler->get_sd(),
-                       strerror(errno));
-    }
+    handler->stop_polling();
     m_reactor->forget_removal(handler);
     handler_map->purge_handler(handler);
   }

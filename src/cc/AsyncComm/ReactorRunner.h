@@ -43,6 +43,8 @@ private:
   /// Removes the wake-up's finished handlers and delivers what has timed out; true when
   /// the loop is to stop.
   bool finish_wakeup(std::set<IOHandler*>& removed, PollTimeout& timeout);
+  /// Ends the connections whose incoming message has stalled.
+  void end_stalled_handlers(PollTimeout& timeout);
 
   ReactorPtr m_reactor;
 };

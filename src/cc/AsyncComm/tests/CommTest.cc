@@ -269,6 +269,64 @@ TEST_P(CommTest, ARequestHasExactlyOneOutcomeWhenThePeerResets) {
   close(server);
 }
 
+TEST_P(CommTest, ConnectAndSendRacingEachRequestHasOneOutcome) {
+  // Senders hammer an address while another thread connects to it and closes the connection
+  // again: a sender sees the connection only once it is polled, and every request either fails
+  // at once (its handler then hears nothing) or gets exactly one event.
+  auto server = std::make_shared<EchoHandler>();
+  InetAddr addr = listen_loopback(server);
+  struct Sent {
+    int error;
+    RecorderPtr outcome;
+  };
+  for (int round = 0; round < 10; ++round) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::vector<std::vector<Sent>> sent(3);
+    std::vector<std::thread> senders;
+    for (auto& mine : sent)
+      senders.emplace_back([&, &mine = mine] {
+        size_t refused = 0;
+        while (!stop && accepted < 3000) {
+          auto outcome = std::make_shared<Recorder>();
+          CommBufPtr cbuf = make_request(1, 0, "race");
+          int error = comm->send_request(CommAddress(addr), 20000, cbuf, outcome.get());
+          if (error == Error::OK)
+            ++accepted;
+          else if (++refused > 1000)
+            continue;
+          mine.push_back({error, outcome});
+          if (error != Error::OK)
+            std::this_thread::yield();
+        }
+      });
+    auto client = std::make_shared<Recorder>();
+    ASSERT_TRUE(connect_loopback(addr, client));
+    for (int wait = 0; wait < 10000 && accepted < 10; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    comm->close_socket(CommAddress(addr));
+    stop = true;
+    for (auto& t : senders)
+      t.join();
+    ASSERT_TRUE(client->wait_for_type(Event::DISCONNECT));
+
+    size_t answered = 0;
+    for (auto& mine : sent)
+      for (auto& [error, outcome] : mine) {
+        if (error == Error::OK) {
+          ASSERT_TRUE(outcome->wait_for(1));
+          ++answered;
+        }
+      }
+    EXPECT_GT(answered, 0u);
+    // Late events would have arrived by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (auto& mine : sent)
+      for (auto& [error, outcome] : mine)
+        ASSERT_EQ(outcome->count(), error == Error::OK ? 1u : 0u) << Error::get_text(error);
+  }
+}
+
 TEST_P(CommTest, PortProbeSkipsPortsInUse) {
   // Hold two neighbouring ports; the probe starting at the first finds a later one.
   int held[2];

@@ -254,6 +254,68 @@ TEST_P(FramingTest, LargeMessagesToASlowReaderArriveWholeAndInOrder) {
   }
 }
 
+TEST_P(FramingTest, LargeAndSmallMessagesInterleaveInAnyChunking) {
+  // Large payloads are read straight into buffers that grow as bytes come; small messages are
+  // cut out of the read buffer. Every switch between the two, in every kind of chunking, must
+  // keep each payload's bytes and the order.
+  auto pattern = [](size_t len, int seed) {
+    std::string bytes(len, '\0');
+    for (size_t k = 0; k < len; ++k)
+      bytes[k] = static_cast<char>((k * 31 + seed) % 251);
+    return bytes;
+  };
+  struct Message {
+    uint8_t header_len;
+    uint16_t alignment;
+    std::string payload;
+  };
+  std::vector<Message> messages = {
+      {38, 0, "small first"},
+      {38, 0, pattern(100 << 10, 1)},  // large: read straight into its buffer
+      {38, 0, "small after large"},    // its header read alone
+      {64, 0, pattern(20 << 10, 2)},   // a long header, then a large payload
+      {38, 0, ""},                     // empty after large
+      {38, 4096, pattern(5 << 20, 3)}, // grows past its first buffer, aligned
+      {39, 0, "after the big one"},
+      {38, 0, pattern(70 << 10, 4)},
+      {38, 0, pattern(70 << 10, 5)},
+  };
+  std::vector<uint8_t> wire;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    auto bytes = wire_message(messages[i].header_len, messages[i].alignment,
+                              static_cast<uint32_t>(i), messages[i].payload);
+    wire.insert(wire.end(), bytes.begin(), bytes.end());
+  }
+
+  const std::vector<size_t> chunkings[] = {{wire.size()}, {1, 7, 38, 1000}, {65536, 3, 70000}};
+  for (const auto& chunks : chunkings) {
+    SCOPED_TRACE(chunks.front());
+    auto receiver = std::make_shared<Recorder>();
+    InetAddr receiver_addr = listen_loopback(receiver);
+    int sd = raw_client(receiver_addr);
+    ASSERT_GE(sd, 0);
+    size_t at = 0;
+    for (size_t c = 0; at < wire.size(); ++c) {
+      size_t len = std::min(chunks[c % chunks.size()], wire.size() - at);
+      ASSERT_TRUE(write_all(sd, wire.data() + at, len));
+      at += len;
+    }
+    ASSERT_TRUE(receiver->wait_for(messages.size(), 60000));
+    auto events = receiver->events();
+    for (size_t i = 0; i < messages.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(events[i]->header.gid, i);
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(events[i]->payload),
+                              events[i]->payload_len) == messages[i].payload);
+      if (messages[i].alignment) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(events[i]->payload) % messages[i].alignment, 0u);
+      }
+    }
+    close(sd);
+    comm->close_socket(CommAddress(receiver_addr));
+  }
+}
+
 CINDRAL_ALL_POLL_MODES(FramingTest);
 
 } // namespace

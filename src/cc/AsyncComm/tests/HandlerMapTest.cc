@@ -56,15 +56,15 @@ TEST_F(HandlerMapTest, AliasIsASecondKey) {
   EXPECT_EQ(map->set_alias(a, b), Error::COMM_CONFLICTING_ADDRESS);
   EXPECT_EQ(map->set_alias(loopback(1003), loopback(1004)), Error::COMM_NOT_CONNECTED);
 
-  IOHandlerData* found = nullptr;
-  ASSERT_EQ(map->checkout_handler(CommAddress(b), &found), Error::OK);
-  EXPECT_EQ(found, handler);
-  map->decrement_reference_count(found);
-
-  EXPECT_EQ(map->remove_handler(handler), Error::OK);
-  EXPECT_EQ(map->checkout_handler(CommAddress(a), &found), Error::COMM_NOT_CONNECTED);
+  EXPECT_EQ(map->contains_data_handler(CommAddress(b)), Error::OK);
+  // Registered is not yet usable: senders get the handler only once it is polled.
+  IOHandlerData* found = handler;
   EXPECT_EQ(map->checkout_handler(CommAddress(b), &found), Error::COMM_NOT_CONNECTED);
   EXPECT_EQ(found, nullptr);
+
+  EXPECT_EQ(map->remove_handler(handler), Error::OK);
+  EXPECT_EQ(map->contains_data_handler(CommAddress(a)), Error::COMM_NOT_CONNECTED);
+  EXPECT_EQ(map->contains_data_handler(CommAddress(b)), Error::COMM_NOT_CONNECTED);
   delete handler;
 }
 
@@ -129,6 +129,7 @@ TEST_F(HandlerMapTest, DuplicateAddressIsRefusedOrReplacesAStaleConnection) {
   InetAddr b = loopback(3002);
   IOHandlerData* outgoing = make_handler(b, old_recorder, false);
   ASSERT_EQ(map->insert_handler(outgoing), Error::OK);
+  ASSERT_EQ(outgoing->start_polling(IOHandler::POLL_READ | IOHandler::POLL_WRITE), Error::OK);
   IOHandlerData* intruder = make_handler(b, new_recorder);
   EXPECT_EQ(map->insert_handler(intruder, true, true), Error::COMM_ALREADY_CONNECTED);
   EXPECT_EQ(intruder->reference_count(), 0u);
@@ -136,7 +137,7 @@ TEST_F(HandlerMapTest, DuplicateAddressIsRefusedOrReplacesAStaleConnection) {
   ASSERT_EQ(map->checkout_handler(CommAddress(b), &found), Error::OK);
   EXPECT_EQ(found, outgoing);
   map->decrement_reference_count(found);
-  map->remove_and_destroy(outgoing);
+  map->decomission_handler(outgoing);
 }
 
 TEST_F(HandlerMapTest, ProxyNamesAreTranslatedOnlyForConnections) {

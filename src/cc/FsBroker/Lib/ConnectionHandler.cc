@@ -2,6 +2,8 @@
 
 #include "FsBroker/Lib/Protocol.h"
 #include "FsBroker/Lib/Request/Handler/Factory.h"
+#include "FsBroker/Lib/Request/Parameters/Pread.h"
+#include "FsBroker/Lib/Request/Parameters/Read.h"
 
 #include "AsyncComm/ResponseCallback.h"
 #include "Common/Config.h"
@@ -38,6 +40,28 @@ void ConnectionHandler::handle(EventPtr& event) {
     CINDRAL_DEBUGF("%s", event->to_str().c_str());
     break;
   }
+}
+
+size_t ConnectionHandler::expected_response_size(const Event& event) {
+  // The answer's header, error code and read record come on top of the data.
+  constexpr size_t OVERHEAD = 64;
+  try {
+    const uint8_t* p = event.payload;
+    size_t remain = event.payload_len;
+    if (event.header.command == Protocol::COMMAND_PREAD) {
+      Request::Parameters::Pread params;
+      params.decode(&p, &remain);
+      return params.get_amount() + OVERHEAD;
+    }
+    if (event.header.command == Protocol::COMMAND_READ) {
+      Request::Parameters::Read params;
+      params.decode(&p, &remain);
+      return params.get_amount() + OVERHEAD;
+    }
+  } catch (Exception&) {
+    // A record that does not decode is answered with an error by its handler.
+  }
+  return 0;
 }
 
 void ConnectionHandler::shutdown(EventPtr& event) {

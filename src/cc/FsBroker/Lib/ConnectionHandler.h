@@ -18,6 +18,9 @@ public:
 
   void handle(EventPtr& event) override;
 
+  /// A READ or PREAD is answered with up to its amount of data.
+  size_t expected_response_size(const Event& event) override;
+
 private:
   /// Closes every open file, answers, removes the pid file and ends the process.
   [[noreturn]] void shutdown(EventPtr& event);
