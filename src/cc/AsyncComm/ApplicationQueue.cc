@@ -26,6 +26,13 @@ enum { URGENT = 0, NORMAL = 1, LISTS = 2 };
 constexpr auto SPIN_TIME = std::chrono::microseconds(50);
 constexpr size_t MAX_SPINNERS = 1;
 
+/// Makes room for `count` elements, doubling as a vector would.
+template <typename Vector>
+void reserve_for(Vector& vector, size_t count) {
+  if (vector.capacity() < count)
+    vector.reserve(std::max(count, 2 * vector.capacity()));
+}
+
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -129,7 +136,10 @@ public:
   RequestRecord* new_record(ApplicationHandler* handler) {
     RequestRecord* rec;
     if (free_records.empty()) {
+      // Room to take the record back is made while nothing depends on it.
+      reserve_for(free_records, records_made + 1);
       rec = new RequestRecord;
+      ++records_made;
     } else {
       rec = free_records.back();
       free_records.pop_back();
@@ -149,16 +159,7 @@ public:
       ungrouped[list].push_back(rec);
       return true;
     }
-    GroupState*& group = group_state_map[group_id];
-    if (group == nullptr) {
-      if (free_groups.empty()) {
-        group = new GroupState;
-      } else {
-        group = free_groups.back();
-        free_groups.pop_back();
-      }
-      group->group_id = group_id;
-    }
+    GroupState* group = find_or_add_group(group_id);
     ++group->outstanding;
     rec->group_state = group;
     bool first = group->waiting[list].empty();
@@ -167,6 +168,27 @@ public:
       return false;
     mark_ready(group, list);
     return true;
+  }
+
+  /// The state of a group, made when it has none. Whatever it allocates is done before anything
+  /// changes, so that a failed allocation leaves the queue as it was.
+  GroupState* find_or_add_group(uint64_t group_id) {
+    auto iter = group_state_map.find(group_id);
+    if (iter != group_state_map.end())
+      return iter->second;
+    // Each group has at most one entry in each ready heap.
+    for (auto& heap : ready_groups)
+      reserve_for(heap, group_state_map.size() + 1);
+    std::unique_ptr<GroupState> group;
+    if (free_groups.empty()) {
+      group = std::make_unique<GroupState>();
+    } else {
+      group.reset(free_groups.back());
+      free_groups.pop_back();
+    }
+    group->group_id = group_id;
+    group_state_map.emplace(group_id, group.get());
+    return group.release();
   }
 
   void mark_ready(GroupState* group, int list) {
@@ -342,6 +364,7 @@ public:
   std::vector<GroupState*> free_groups;
   std::vector<Sleeper*> parked; ///< parked fixed workers, the most recent last
   std::vector<std::unique_ptr<Sleeper>> sleepers;
+  size_t records_made = 0;
   uint64_t next_sequence = 0;
   size_t spinning = 0;         ///< spinning workers that no handler has been announced to yet
   size_t claimed_spinners = 0; ///< spinning workers that a handler has been announced to
@@ -476,9 +499,20 @@ void ApplicationQueue::add(ApplicationHandler* app_handler) {
   ApplicationQueueState::Sleeper* sleeper = nullptr;
   bool one_shot = false;
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    bool runnable =
-        state.enqueue(state.new_record(app_handler), group_id, urgent ? URGENT : NORMAL);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    ApplicationQueueState::RequestRecord* rec = nullptr;
+    bool runnable;
+    try {
+      rec = state.new_record(app_handler);
+      runnable = state.enqueue(rec, group_id, urgent ? URGENT : NORMAL);
+    } catch (...) {
+      // Short of memory: the handler, which the queue owns, goes unrun.
+      if (rec)
+        state.recycle(rec);
+      lock.unlock();
+      delete app_handler;
+      throw;
+    }
     if (urgent && m_dynamic_threads && state.threads_available == 0 &&
         state.one_shot_workers < state.threads_total) {
       ++state.one_shot_workers;

@@ -116,12 +116,24 @@ bool IOHandlerAccept::handle_incoming_connection() {
     if (setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof(bufsize)) < 0)
       CINDRAL_WARNF("setsockopt(SO_RCVBUF) failed - %s", strerror(errno));
 
-    DispatchHandlerPtr dhp;
-    if (m_handler_factory)
-      m_handler_factory->get_instance(dhp);
-
-    IOHandlerData* handler = new IOHandlerData(sd, addr, dhp, true);
-    int error = m_handler_map->insert_handler(handler, true, true);
+    // Short of memory, the connection is refused and the listener pauses; it never ends.
+    IOHandlerData* handler = nullptr;
+    int error;
+    try {
+      DispatchHandlerPtr dhp;
+      if (m_handler_factory)
+        m_handler_factory->get_instance(dhp);
+      handler = new IOHandlerData(sd, addr, dhp, true);
+      error = m_handler_map->insert_handler(handler, true, true);
+    } catch (const std::exception& e) {
+      CINDRAL_ERRORF("Connection from %s refused - %s", InetAddr::format(addr).c_str(), e.what());
+      if (handler)
+        delete handler;
+      else
+        ::close(sd);
+      back_off();
+      return false;
+    }
     if (error != Error::OK) {
       CINDRAL_ERRORF("Connection from %s refused - %s", InetAddr::format(addr).c_str(),
                      Error::get_text(error));
@@ -129,7 +141,12 @@ bool IOHandlerAccept::handle_incoming_connection() {
       continue;
     }
 
-    error = handler->start_polling(IOHandler::POLL_READ | IOHandler::POLL_WRITE);
+    try {
+      error = handler->start_polling(IOHandler::POLL_READ | IOHandler::POLL_WRITE);
+    } catch (const std::exception& e) {
+      CINDRAL_ERRORF("Problem starting polling on incoming connection - %s", e.what());
+      error = Error::COMM_POLL_ERROR;
+    }
     if (error != Error::OK) {
       CINDRAL_ERRORF("Problem starting polling on incoming connection - %s",
                      Error::get_text(error));

@@ -103,7 +103,11 @@ void ReactorRunner::run_poll() {
       if (errno != EINTR) {
         if (shutdown)
           return;
-        CINDRAL_FATALF("poll() failed : %s", strerror(errno));
+        if (errno != ENOMEM)
+          CINDRAL_FATALF("poll() failed : %s", strerror(errno));
+        // The kernel is short of memory for a moment: wait a little and poll again.
+        CINDRAL_ERRORF("poll() failed : %s", strerror(errno));
+        ::poll(nullptr, 0, 10);
       }
       n = 0;
       for (auto& pfd : fdarray)
@@ -119,10 +123,8 @@ void ReactorRunner::run_poll() {
         continue;
       if (fdarray[i].fd == m_reactor->interrupt_sd()) {
         char buf[8];
-        if (::recv(fdarray[i].fd, buf, 8, 0) < 0 && errno != EAGAIN && errno != EINTR) {
+        if (::recv(fdarray[i].fd, buf, 8, 0) < 0 && errno != EAGAIN && errno != EINTR)
           CINDRAL_ERRORF("recv(interrupt_sd) failed - %s", strerror(errno));
-          exit(1);
-        }
       }
       dispatch_ready(handlers[i], &fdarray[i], (fdarray[i].revents & POLLIN) != 0, wakeup, removed);
     }
