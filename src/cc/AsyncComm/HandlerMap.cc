@@ -68,12 +68,12 @@ int check_out(Handler*& handler) {
 } // namespace
 
 int HandlerMap::insert_handler(IOHandlerAccept* handler) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::shared_mutex> lock(m_mutex);
   return insert_in(m_accept_handler_map, handler->get_address(), handler);
 }
 
 int HandlerMap::insert_handler(IOHandlerData* handler, bool checkout, bool replace_stale) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::shared_mutex> lock(m_mutex);
   auto iter = m_data_handler_map.find(handler->get_address());
   if (iter != m_data_handler_map.end()) {
     // A connection this process opened is never displaced by a peer.
@@ -90,12 +90,12 @@ int HandlerMap::insert_handler(IOHandlerData* handler, bool checkout, bool repla
 }
 
 int HandlerMap::insert_handler(IOHandlerDatagram* handler) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::shared_mutex> lock(m_mutex);
   return insert_in(m_datagram_handler_map, handler->get_local_address(), handler);
 }
 
 int HandlerMap::insert_handler(IOHandlerRaw* handler) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::shared_mutex> lock(m_mutex);
   return insert_in(m_raw_handler_map, handler->get_address(), handler);
 }
 
@@ -105,33 +105,34 @@ int HandlerMap::checkout_handler(const CommAddress& addr, IOHandlerData** handle
   *handler = nullptr;
   if (error != Error::OK)
     return error;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::shared_lock<std::shared_mutex> lock(m_mutex);
   *handler = find_in(m_data_handler_map, inet_addr);
   return check_out(*handler);
 }
 
 int HandlerMap::checkout_handler(const CommAddress& addr, IOHandlerAccept** handler) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::shared_lock<std::shared_mutex> lock(m_mutex);
   *handler = find_in(m_accept_handler_map, addr);
   return check_out(*handler);
 }
 
 int HandlerMap::checkout_handler(const CommAddress& addr, IOHandlerDatagram** handler) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::shared_lock<std::shared_mutex> lock(m_mutex);
   *handler = find_in(m_datagram_handler_map, addr);
   return check_out(*handler);
 }
 
 int HandlerMap::checkout_handler(const CommAddress& addr, IOHandlerRaw** handler) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::shared_lock<std::shared_mutex> lock(m_mutex);
   *handler = find_in(m_raw_handler_map, addr);
   return check_out(*handler);
 }
 
 void HandlerMap::decrement_reference_count(IOHandler* handler) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  handler->decrement_reference_count();
-  if (handler->reference_count() == 0 && handler->is_decomissioned())
+  // Check-outs and check-ins share the mutex; decommissioning takes it alone, so the last check-in
+  // of a decommissioned handler is seen exactly once.
+  std::shared_lock<std::shared_mutex> lock(m_mutex);
+  if (handler->decrement_reference_count() == 0 && handler->is_decomissioned())
     handler->get_reactor()->schedule_removal(handler);
 }
 
@@ -140,12 +141,12 @@ int HandlerMap::contains_data_handler(const CommAddress& addr) {
   int error = translate_address(addr, &inet_addr);
   if (error != Error::OK)
     return error;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::shared_lock<std::shared_mutex> lock(m_mutex);
   return m_data_handler_map.count(inet_addr) ? Error::OK : Error::COMM_NOT_CONNECTED;
 }
 
 int HandlerMap::set_alias(const InetAddr& addr, const InetAddr& alias) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::shared_mutex> lock(m_mutex);
   if (m_data_handler_map.count(alias))
     return Error::COMM_CONFLICTING_ADDRESS;
   IOHandlerData* handler = find_in(m_data_handler_map, addr);
@@ -180,7 +181,7 @@ bool HandlerMap::translate_proxy_address(const CommAddress& proxy_addr, InetAddr
 }
 
 int HandlerMap::remove_handler(IOHandler* handler) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::shared_mutex> lock(m_mutex);
   return remove_handler_unlocked(handler);
 }
 
@@ -207,7 +208,7 @@ int HandlerMap::remove_handler_unlocked(IOHandler* handler) {
 }
 
 void HandlerMap::decomission_handler(IOHandler* handler) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::shared_mutex> lock(m_mutex);
   decomission_handler_unlocked(handler);
 }
 
@@ -229,7 +230,7 @@ void HandlerMap::retire_unlocked(IOHandler* handler) {
 }
 
 void HandlerMap::decomission_all() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::shared_mutex> lock(m_mutex);
   auto retire_all = [this](auto& map) {
     for (auto& entry : map)
       retire_unlocked(entry.second);
@@ -243,7 +244,7 @@ void HandlerMap::decomission_all() {
 
 void HandlerMap::remove_and_destroy(IOHandler* handler) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::shared_mutex> lock(m_mutex);
     if (handler->reference_count() != 0 || handler->is_decomissioned()) {
       // Someone found it meanwhile: its reactor purges it after the last check-in.
       if (!handler->is_decomissioned())
@@ -256,7 +257,7 @@ void HandlerMap::remove_and_destroy(IOHandler* handler) {
 }
 
 bool HandlerMap::destroy_ok(IOHandler* handler) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::shared_mutex> lock(m_mutex);
   bool is_decomissioned = m_decomissioned_handlers.count(handler) > 0;
   CINDRAL_EXPECT(!is_decomissioned || handler->is_decomissioned());
   return is_decomissioned && handler->reference_count() == 0;
@@ -264,7 +265,7 @@ bool HandlerMap::destroy_ok(IOHandler* handler) {
 
 void HandlerMap::purge_handler(IOHandler* handler) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::shared_mutex> lock(m_mutex);
     CINDRAL_EXPECT(m_decomissioned_handlers.count(handler) > 0);
     CINDRAL_EXPECT(handler->reference_count() == 0);
     m_decomissioned_handlers.erase(handler);
@@ -282,7 +283,7 @@ void HandlerMap::purge_handler(IOHandler* handler) {
 }
 
 void HandlerMap::wait_for_empty() {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  std::unique_lock<std::shared_mutex> lock(m_mutex);
   m_cond.wait(lock, [this] { return m_decomissioned_handlers.empty(); });
 }
 
@@ -319,7 +320,7 @@ int HandlerMap::add_proxy(const String& proxy, const String& hostname, const Ine
   ProxyMapT invalidated, new_map;
   std::vector<std::pair<IOHandlerData*, String>> targets;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::shared_mutex> lock(m_mutex);
     m_proxy_map.update_mapping(proxy, hostname, addr, invalidated, new_map);
     collect_proxy_targets(new_map, targets);
   }
@@ -331,7 +332,7 @@ int HandlerMap::remove_proxy(const String& proxy) {
   CINDRAL_EXPECT(ReactorFactory::proxy_master);
   ProxyMapT removed;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::shared_mutex> lock(m_mutex);
     m_proxy_map.remove_mapping(proxy, removed);
     if (removed.empty())
       return Error::OK;
@@ -348,14 +349,14 @@ void HandlerMap::update_proxy_map(const char* message, size_t len) {
   ProxyMapT invalidated, new_map;
   std::vector<std::pair<IOHandlerData*, String>> targets;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::shared_mutex> lock(m_mutex);
     String text(message, len);
     m_proxy_map.update_mappings(text, invalidated, new_map);
     decomission_mapped_unlocked(invalidated, true);
     collect_proxy_targets(new_map, targets);
   }
   apply_proxy_names(targets);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::shared_mutex> lock(m_mutex);
   m_proxies_loaded = true;
   m_cond_proxy.notify_all();
 }
@@ -380,7 +381,7 @@ int HandlerMap::propagate_proxy_map(ProxyMapT& mappings) {
 
   std::vector<IOHandlerData*> handlers;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::shared_mutex> lock(m_mutex);
     for (auto& entry : m_data_handler_map) {
       entry.second->increment_reference_count();
       handlers.push_back(entry.second);
@@ -417,7 +418,7 @@ void HandlerMap::get_proxy_map(ProxyMapT& out) {
 }
 
 bool HandlerMap::wait_for_proxy_map(Timer& timer) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  std::unique_lock<std::shared_mutex> lock(m_mutex);
   timer.start();
   while (!m_proxies_loaded) {
     uint32_t remaining = timer.remaining();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace Cindral {
@@ -88,9 +89,10 @@ private:
   /// nobody holds it.
   void retire_unlocked(IOHandler* handler);
 
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  std::condition_variable m_cond_proxy;
+  /// Taken shared to look handlers up and lend them out, alone for every change.
+  std::shared_mutex m_mutex;
+  std::condition_variable_any m_cond;
+  std::condition_variable_any m_cond_proxy;
   std::unordered_map<InetAddr, IOHandlerAccept*, SockAddrHash, SockAddrEqual> m_accept_handler_map;
   DataMap m_data_handler_map;
   std::unordered_map<InetAddr, IOHandlerDatagram*, SockAddrHash, SockAddrEqual>

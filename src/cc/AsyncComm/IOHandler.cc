@@ -123,9 +123,9 @@ void IOHandler::stop_polling() {
     CINDRAL_ERRORF("epoll_ctl(EPOLL_CTL_DEL, %d) failure, %s", m_sd, strerror(errno));
 }
 
-void IOHandler::decrement_reference_count() {
+size_t IOHandler::decrement_reference_count() {
   CINDRAL_EXPECT(m_reference_count > 0);
-  m_reference_count--;
+  return --m_reference_count;
 }
 
 void IOHandler::deliver_event(EventPtr& event, DispatchHandler* dh) {

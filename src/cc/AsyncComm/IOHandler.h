@@ -87,7 +87,8 @@ public:
   int poll_interest() const { return m_poll_interest.load(); }
 
   void increment_reference_count() { m_reference_count++; }
-  void decrement_reference_count();
+  /// The count left.
+  size_t decrement_reference_count();
   size_t reference_count() const { return m_reference_count; }
   void set_decomissioned() { m_decomissioned = true; }
   bool is_decomissioned() const { return m_decomissioned; }
@@ -126,7 +127,7 @@ protected:
   int set_poll_interest(int interest, bool rearm = false);
 
   std::mutex m_mutex;
-  size_t m_reference_count{0};
+  std::atomic<size_t> m_reference_count{0};
   uint32_t m_free_flag{0};
   std::atomic<int32_t> m_error{0};
   String m_proxy;
