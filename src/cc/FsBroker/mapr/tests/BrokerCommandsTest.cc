@@ -2,9 +2,29 @@
 // of the happy paths, the error answers the local cluster client produces, bad handles and
 // malformed requests.
 
-#include "FsBroker/mapr/tests/support/BrokerFixture.h"
-#include "FsBroker/mapr/tests/support/PlainConnection.h"
+#include "FsBroker/tests/support/BrokerClient.h"
+#include "FsBroker/tests/support/BrokerFixture.h"
+#include "FsBroker/tests/support/RecordBytes.h"
 
+#include "FsBroker/Lib/Protocol.h"
+#include "FsBroker/Lib/Request/Parameters/Append.h"
+#include "FsBroker/Lib/Request/Parameters/Close.h"
+#include "FsBroker/Lib/Request/Parameters/Create.h"
+#include "FsBroker/Lib/Request/Parameters/Debug.h"
+#include "FsBroker/Lib/Request/Parameters/Exists.h"
+#include "FsBroker/Lib/Request/Parameters/Flush.h"
+#include "FsBroker/Lib/Request/Parameters/Length.h"
+#include "FsBroker/Lib/Request/Parameters/Mkdirs.h"
+#include "FsBroker/Lib/Request/Parameters/Open.h"
+#include "FsBroker/Lib/Request/Parameters/Pread.h"
+#include "FsBroker/Lib/Request/Parameters/Read.h"
+#include "FsBroker/Lib/Request/Parameters/Readdir.h"
+#include "FsBroker/Lib/Request/Parameters/Remove.h"
+#include "FsBroker/Lib/Request/Parameters/Rename.h"
+#include "FsBroker/Lib/Request/Parameters/Rmdir.h"
+#include "FsBroker/Lib/Request/Parameters/Seek.h"
+
+#include "AsyncComm/CommHeader.h"
 #include "Common/Error.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +36,12 @@
 #include <vector>
 
 using namespace Cindral;
-using namespace Cindral::FsBroker::EndToEnd;
+using namespace Cindral::FsBroker::Test;
 
 namespace {
+
+namespace Params = Cindral::FsBroker::Lib::Request::Parameters;
+using BrokerProtocol = Cindral::FsBroker::Lib::Protocol;
 
 class BrokerCommandsTest : public BrokerFixture {
 protected:
@@ -36,54 +59,54 @@ std::vector<std::string> names_of(const std::vector<FilesystemDirent>& listing) 
 TEST_F(BrokerCommandsTest, DescriptorsStartAtOneAndAFailedOpenSpendsItsNumber) {
   put_file("a", "x");
   EXPECT_EQ(client->open_fd("/a"), 1);
-  EXPECT_EQ(client->open("/missing").code(), Error::FSBROKER_BAD_FILENAME);
+  EXPECT_EQ(client->open("/missing").error(), Error::FSBROKER_BAD_FILENAME);
   EXPECT_EQ(client->create_fd("/b"), 3);
   // Closed descriptors are not handed out again.
-  EXPECT_EQ(client->close_file(1).code(), 0);
+  EXPECT_EQ(client->close_file(1).error(), 0);
   EXPECT_EQ(client->open_fd("/a"), 4);
 }
 
 TEST_F(BrokerCommandsTest, WrittenDataReadsBackThroughEveryReadCommand) {
   int32_t fd = client->create_fd("/dir/sub/file");
-  Response first = client->append(fd, "hello ");
-  ASSERT_EQ(first.code(), 0) << first.describe();
+  BrokerResponse first = client->append(fd, "hello ");
+  ASSERT_EQ(first.error(), 0) << first.describe();
   EXPECT_EQ(first.appended().get_offset(), 0u);
   EXPECT_EQ(first.appended().get_amount(), 6u);
-  Response second = client->append(fd, "world", true);
-  ASSERT_EQ(second.code(), 0) << second.describe();
+  BrokerResponse second = client->append(fd, "world", true);
+  ASSERT_EQ(second.error(), 0) << second.describe();
   EXPECT_EQ(second.appended().get_offset(), 6u);
-  EXPECT_EQ(client->flush(fd).code(), 0);
-  EXPECT_EQ(client->close_file(fd).code(), 0);
+  EXPECT_EQ(client->flush(fd).error(), 0);
+  EXPECT_EQ(client->close_file(fd).error(), 0);
   EXPECT_EQ(file_text("dir/sub/file"), "hello world");
 
   fd = client->open_fd("/dir/sub/file");
-  Response head = client->read(fd, 5);
+  BrokerResponse head = client->read(fd, 5);
   EXPECT_EQ(head.offset(), 0u);
   EXPECT_EQ(head.data(), "hello");
-  Response rest = client->read(fd, 100);
+  BrokerResponse rest = client->read(fd, 100);
   EXPECT_EQ(rest.offset(), 5u);
   EXPECT_EQ(rest.data(), " world");
   // At the end of the file: the offset and no data.
-  Response end = client->read(fd, 100);
+  BrokerResponse end = client->read(fd, 100);
   EXPECT_EQ(end.offset(), 11u);
   EXPECT_EQ(end.data(), "");
-  EXPECT_EQ(end.payload_len(), 4u + 14u);
+  EXPECT_EQ(end.payload.size(), 4u + 14u);
 
   // pread answers the requested offset and leaves the position alone.
-  Response positioned = client->pread(fd, 6, 3);
+  BrokerResponse positioned = client->pread(fd, 6, 3);
   EXPECT_EQ(positioned.offset(), 6u);
   EXPECT_EQ(positioned.data(), "wor");
   EXPECT_EQ(client->pread(fd, 50, 10).data(), "");
   EXPECT_EQ(client->read(fd, 10).offset(), 11u);
 
-  EXPECT_EQ(client->seek(fd, 2).code(), 0);
-  Response after_seek = client->read(fd, 3);
+  EXPECT_EQ(client->seek(fd, 2).error(), 0);
+  BrokerResponse after_seek = client->read(fd, 3);
   EXPECT_EQ(after_seek.offset(), 2u);
   EXPECT_EQ(after_seek.data(), "llo");
 
   // Closing twice answers OK both times.
-  EXPECT_EQ(client->close_file(fd).code(), 0);
-  EXPECT_EQ(client->close_file(fd).code(), 0);
+  EXPECT_EQ(client->close_file(fd).error(), 0);
+  EXPECT_EQ(client->close_file(fd).error(), 0);
 }
 
 TEST_F(BrokerCommandsTest, LargeReadArrivesWhole) {
@@ -92,21 +115,21 @@ TEST_F(BrokerCommandsTest, LargeReadArrivesWhole) {
     content[i] = static_cast<char>(i * 131 + i / 977);
   put_file("big", content);
   int32_t fd = client->open_fd("/big");
-  Response whole = client->read(fd, static_cast<uint32_t>(content.size() + 100));
+  BrokerResponse whole = client->read(fd, static_cast<uint32_t>(content.size() + 100));
   EXPECT_TRUE(whole.data() == content);
   EXPECT_EQ(client->pread(fd, 1000000, 10).data(), content.substr(1000000, 10));
 }
 
 TEST_F(BrokerCommandsTest, CreateOverwritesOrAppendsByTheOverwriteFlag) {
   put_file("log", "abc");
-  int32_t fd = client->descriptor(client->create("/log", 0));
-  Response appended = client->append(fd, "de");
+  int32_t fd = client->create("/log", 0).fd();
+  BrokerResponse appended = client->append(fd, "de");
   // In append mode the data lands behind what the file held.
   EXPECT_EQ(appended.appended().get_offset(), 3u);
   client->close_file(fd);
   EXPECT_EQ(file_text("log"), "abcde");
 
-  fd = client->descriptor(client->create("/log", 2));
+  fd = client->create("/log", 2).fd();
   EXPECT_EQ(client->append(fd, "x").appended().get_offset(), 0u);
   client->close_file(fd);
   EXPECT_EQ(file_text("log"), "x");
@@ -119,8 +142,8 @@ TEST_F(BrokerCommandsTest, AppendTakesItsDataFromTheAlignmentOffset) {
       encode_record(Params::Append(fd, static_cast<uint32_t>(data.size()), false));
   payload.resize(64, 'P');
   payload.insert(payload.end(), data.begin(), data.end());
-  Response r = client->call(BrokerProtocol::COMMAND_APPEND, payload, 64);
-  ASSERT_EQ(r.code(), 0) << r.describe();
+  BrokerResponse r = client->call(BrokerProtocol::COMMAND_APPEND, payload, 64);
+  ASSERT_EQ(r.error(), 0) << r.describe();
   EXPECT_EQ(r.appended().get_amount(), data.size());
   client->flush(fd);
   EXPECT_EQ(file_text("aligned"), data);
@@ -139,22 +162,22 @@ TEST_F(BrokerCommandsTest, AppendShorterThanItsAmountIsRefusedAndWritesNothing) 
     std::vector<uint8_t> payload = encode_record(Params::Append(fd, 10, false));
     payload.resize(c.padding ? c.padding : payload.size(), 'P');
     payload.insert(payload.end(), 9, 'd');
-    Response r = client->call(BrokerProtocol::COMMAND_APPEND, payload, c.alignment);
-    EXPECT_EQ(r.code(), Error::SERIALIZATION_INPUT_OVERRUN) << r.describe();
-    EXPECT_EQ(r.text(), "Error handling APPEND message");
+    BrokerResponse r = client->call(BrokerProtocol::COMMAND_APPEND, payload, c.alignment);
+    EXPECT_EQ(r.error(), Error::SERIALIZATION_INPUT_OVERRUN) << r.describe();
+    EXPECT_EQ(r.error_text(), "Error handling APPEND message");
   }
   client->flush(fd);
   EXPECT_EQ(file_text("short"), "");
 }
 
 TEST_F(BrokerCommandsTest, DirectoriesListingsAndExistence) {
-  ASSERT_EQ(client->mkdirs("/a/b///").code(), 0);
+  ASSERT_EQ(client->mkdirs("/a/b///").error(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(broker->root() + "/a/b"));
   put_file("a/file", "12345");
   put_file("a/.hidden", "");
 
-  Response listed = client->readdir("/a");
-  ASSERT_EQ(listed.code(), 0) << listed.describe();
+  BrokerResponse listed = client->readdir("/a");
+  ASSERT_EQ(listed.error(), 0) << listed.describe();
   std::vector<FilesystemDirent> listing = listed.listing();
   // The dot filter looks at the listed name, which is a full path here: dot files are listed.
   EXPECT_EQ(names_of(listing), (std::vector<std::string>{".hidden", "b/", "file"}));
@@ -175,29 +198,29 @@ TEST_F(BrokerCommandsTest, RenameRemoveAndRmdir) {
   put_file("t/x/y/two", "22");
   put_file("t/three", "333");
 
-  EXPECT_EQ(client->rename("/t/three", "/t/four").code(), 0);
+  EXPECT_EQ(client->rename("/t/three", "/t/four").error(), 0);
   EXPECT_FALSE(on_disk("t/three"));
   EXPECT_EQ(file_text("t/four"), "333");
 
-  EXPECT_EQ(client->remove("/t/four").code(), 0);
+  EXPECT_EQ(client->remove("/t/four").error(), 0);
   EXPECT_FALSE(on_disk("t/four"));
 
   // rmdir removes the whole tree; a directory that is not there is no error.
-  EXPECT_EQ(client->rmdir("/t/").code(), 0);
+  EXPECT_EQ(client->rmdir("/t/").error(), 0);
   EXPECT_FALSE(on_disk("t"));
-  EXPECT_EQ(client->rmdir("/t").code(), 0);
+  EXPECT_EQ(client->rmdir("/t").error(), 0);
 }
 
 TEST_F(BrokerCommandsTest, RmdirOfTheRootRemovesNothing) {
   put_file("precious/file", "x");
-  Response r = client->rmdir("/");
-  EXPECT_EQ(r.code(), Error::FSBROKER_IO_ERROR) << r.describe();
+  BrokerResponse r = client->rmdir("/");
+  EXPECT_EQ(r.error(), Error::FSBROKER_IO_ERROR) << r.describe();
   EXPECT_TRUE(on_disk("precious/file"));
 }
 
 TEST_F(BrokerCommandsTest, OpenReadsWhateverItsFlagsAndAllOnesMeanDefaults) {
   put_file("keep", "kept");
-  int32_t fd = client->descriptor(client->open("/keep", 0xffffffffu, 0xffffffffu));
+  int32_t fd = client->open("/keep", 0xffffffffu, 0xffffffffu).fd();
   EXPECT_EQ(client->read(fd, 10).data(), "kept");
   EXPECT_EQ(file_text("keep"), "kept");
   EXPECT_TRUE(broker->wait_for_log("open file='/keep' flags=4294967295 bufsz=0")) << broker->log();
@@ -208,13 +231,13 @@ TEST_F(BrokerCommandsTest, OpenReadsWhateverItsFlagsAndAllOnesMeanDefaults) {
 }
 
 TEST_F(BrokerCommandsTest, StatusAndDebug) {
-  Response status = client->status();
-  ASSERT_EQ(status.code(), 0) << status.describe();
+  BrokerResponse status = client->status();
+  ASSERT_EQ(status.error(), 0) << status.describe();
   EXPECT_EQ(status.status(), std::make_pair(0, std::string()));
 
-  Response debug = client->debug(42, "parameters");
-  EXPECT_EQ(debug.code(), Error::NOT_IMPLEMENTED);
-  EXPECT_EQ(debug.text(), "Unsupported debug command - 42");
+  BrokerResponse debug = client->debug(42, "parameters");
+  EXPECT_EQ(debug.error(), Error::NOT_IMPLEMENTED);
+  EXPECT_EQ(debug.error_text(), "Unsupported debug command - 42");
 }
 
 TEST_F(BrokerCommandsTest, ClusterErrorsAnswerTheirBrokerCode) {
@@ -225,7 +248,7 @@ TEST_F(BrokerCommandsTest, ClusterErrorsAnswerTheirBrokerCode) {
 
   struct Case {
     const char* what;
-    std::function<Response()> request;
+    std::function<BrokerResponse()> request;
     int code;
     int error;
   };
@@ -256,16 +279,16 @@ TEST_F(BrokerCommandsTest, ClusterErrorsAnswerTheirBrokerCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Response r = c.request();
-    EXPECT_EQ(r.code(), c.code) << r.describe();
-    EXPECT_EQ(r.text(), strerror(c.error));
+    BrokerResponse r = c.request();
+    EXPECT_EQ(r.error(), c.code) << r.describe();
+    EXPECT_EQ(r.error_text(), strerror(c.error));
   }
 }
 
 TEST_F(BrokerCommandsTest, UnknownDescriptorsAreBadHandles) {
   struct Case {
     const char* what;
-    std::function<Response()> request;
+    std::function<BrokerResponse()> request;
   };
   const std::vector<Case> cases = {
       {"read", [&] { return client->read(99, 10); }},
@@ -276,12 +299,12 @@ TEST_F(BrokerCommandsTest, UnknownDescriptorsAreBadHandles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Response r = c.request();
-    EXPECT_EQ(r.code(), Error::FSBROKER_BAD_FILE_HANDLE) << r.describe();
-    EXPECT_EQ(r.text(), "99");
+    BrokerResponse r = c.request();
+    EXPECT_EQ(r.error(), Error::FSBROKER_BAD_FILE_HANDLE) << r.describe();
+    EXPECT_EQ(r.error_text(), "99");
   }
   // Closing what is not open is no error.
-  EXPECT_EQ(client->close_file(99).code(), 0);
+  EXPECT_EQ(client->close_file(99).error(), 0);
   // Only read logs the bad handle, after it has answered.
   EXPECT_TRUE(broker->wait_for_log("bad file handle: 99")) << broker->log();
   std::string log = broker->log();
@@ -293,8 +316,8 @@ TEST_F(BrokerCommandsTest, UnknownDescriptorsAreBadHandles) {
 TEST_F(BrokerCommandsTest, AmountsBeyondTheClusterLimitAreInvalidArguments) {
   put_file("file", "data");
   int32_t fd = client->open_fd("/file");
-  EXPECT_EQ(client->read(fd, 0x80000000u).code(), Error::FSBROKER_INVALID_ARGUMENT);
-  EXPECT_EQ(client->pread(fd, 0, 0xffffffffu).code(), Error::FSBROKER_INVALID_ARGUMENT);
+  EXPECT_EQ(client->read(fd, 0x80000000u).error(), Error::FSBROKER_INVALID_ARGUMENT);
+  EXPECT_EQ(client->pread(fd, 0, 0xffffffffu).error(), Error::FSBROKER_INVALID_ARGUMENT);
   // The descriptor still serves ordinary reads.
   EXPECT_EQ(client->read(fd, 4).data(), "data");
 }
@@ -346,39 +369,41 @@ TEST_F(BrokerCommandsTest, TruncatedRecordsAreAnsweredWithTheHandlersText) {
     for (size_t keep : {c.full.size() - 1, size_t(0)}) {
       SCOPED_TRACE("command " + std::to_string(c.command) + " cut to " + std::to_string(keep));
       std::vector<uint8_t> cut(c.full.begin(), c.full.begin() + keep);
-      Response r = client->call(c.command, cut);
-      EXPECT_EQ(r.code(), c.code) << r.describe();
-      EXPECT_EQ(r.text(), c.text);
+      BrokerResponse r = client->call(c.command, cut);
+      EXPECT_EQ(r.error(), c.code) << r.describe();
+      EXPECT_EQ(r.error_text(), c.text);
     }
   }
   // A STATUS request reads nothing of its payload.
-  EXPECT_EQ(client->call(BrokerProtocol::COMMAND_STATUS, {0xff, 0x01}).code(), 0);
+  EXPECT_EQ(client->call(BrokerProtocol::COMMAND_STATUS, {0xff, 0x01}).error(), 0);
   // Nothing was created on the way.
   EXPECT_FALSE(on_disk("f"));
   EXPECT_FALSE(on_disk("d"));
 }
 
 TEST_F(BrokerCommandsTest, UnknownCommandIsAProtocolErrorAndTheConnectionStays) {
-  Response r = client->call(18, std::vector<uint8_t>{});
-  EXPECT_EQ(r.code(), Error::PROTOCOL_ERROR) << r.describe();
-  EXPECT_EQ(r.text(), std::string("18 - ") + Error::get_text(Error::INVALID_METHOD_IDENTIFIER));
-  EXPECT_EQ(client->status().code(), 0);
+  BrokerResponse r = client->call(18, std::vector<uint8_t>{});
+  EXPECT_EQ(r.error(), Error::PROTOCOL_ERROR) << r.describe();
+  EXPECT_EQ(r.error_text(),
+            std::string("18 - ") + Error::get_text(Error::INVALID_METHOD_IDENTIFIER));
+  EXPECT_EQ(client->status().error(), 0);
 }
 
 TEST_F(BrokerCommandsTest, UrgentRequestsAreAnsweredWithTheUrgentFlag) {
-  Response r = client->call(BrokerProtocol::COMMAND_STATUS, {}, 0, CommHeader::FLAG_URGENT);
+  BrokerResponse r = client->call(BrokerProtocol::COMMAND_STATUS, {}, 0, CommHeader::FLAG_URGENT);
   ASSERT_TRUE(r.received());
-  EXPECT_EQ(r.code(), 0);
-  EXPECT_NE(r.event()->header.flags & CommHeader::FLAG_URGENT, 0);
-  EXPECT_EQ(r.event()->header.flags & CommHeader::FLAG_REQUEST, 0);
-  EXPECT_EQ(r.event()->header.command, BrokerProtocol::COMMAND_STATUS);
+  EXPECT_EQ(r.error(), 0);
+  EXPECT_NE(r.header.flags & CommHeader::FLAG_URGENT, 0);
+  EXPECT_EQ(r.header.flags & CommHeader::FLAG_REQUEST, 0);
+  EXPECT_EQ(r.header.command, BrokerProtocol::COMMAND_STATUS);
 }
 
 TEST_F(BrokerCommandsTest, AnotherConnectionsDescriptorIsABadHandle) {
   put_file("mine", "private");
   int32_t fd = client->open_fd("/mine");
 
-  PlainConnection other(broker->port());
+  BrokerClient other;
+  other.connect(broker->port());
   struct Case {
     const char* what;
     uint64_t command;
@@ -394,17 +419,20 @@ TEST_F(BrokerCommandsTest, AnotherConnectionsDescriptorIsABadHandle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Response r = other.call(c.command, c.record());
-    EXPECT_EQ(r.code(), Error::FSBROKER_BAD_FILE_HANDLE) << r.describe();
-    EXPECT_EQ(r.text(), std::to_string(fd));
+    std::vector<uint8_t> record = c.record();
+    BrokerResponse r;
+    other.call(r, c.command, nullptr, record.data(), record.size());
+    EXPECT_EQ(r.error(), Error::FSBROKER_BAD_FILE_HANDLE) << r.describe();
+    EXPECT_EQ(r.error_text(), std::to_string(fd));
   }
-  Response append = other.call(BrokerProtocol::COMMAND_APPEND, Params::Append(u, 1, false), "x");
-  EXPECT_EQ(append.code(), Error::FSBROKER_BAD_FILE_HANDLE) << append.describe();
+  BrokerResponse append =
+      other.call(BrokerProtocol::COMMAND_APPEND, Params::Append(u, 1, false), "x");
+  EXPECT_EQ(append.error(), Error::FSBROKER_BAD_FILE_HANDLE) << append.describe();
   // Closing it from the other connection answers OK and closes nothing.
-  EXPECT_EQ(other.call(BrokerProtocol::COMMAND_CLOSE, Params::Close(u)).code(), 0);
+  EXPECT_EQ(other.call(BrokerProtocol::COMMAND_CLOSE, Params::Close(u)).error(), 0);
 
   // The owner still reads from the start: nobody moved its position.
-  Response mine = client->read(fd, 100);
+  BrokerResponse mine = client->read(fd, 100);
   EXPECT_EQ(mine.offset(), 0u);
   EXPECT_EQ(mine.data(), "private");
 }

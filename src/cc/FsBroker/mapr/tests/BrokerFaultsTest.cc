@@ -1,7 +1,7 @@
 // Error answers the local cluster client cannot produce: the broker program over the
 // fault-injecting stand-in, whose faults the test changes while the broker runs.
 
-#include "FsBroker/mapr/tests/support/BrokerFixture.h"
+#include "FsBroker/tests/support/BrokerFixture.h"
 
 #include "Common/Error.h"
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 using namespace Cindral;
-using namespace Cindral::FsBroker::EndToEnd;
+using namespace Cindral::FsBroker::Test;
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST_F(BrokerFaultsTest, EveryErrnoMapsToItsBrokerCode) {
   struct Case {
     const char* call;
     int error;
-    std::function<Response()> request;
+    std::function<BrokerResponse()> request;
     int code;
   };
   const std::vector<Case> cases = {
@@ -92,16 +92,16 @@ TEST_F(BrokerFaultsTest, EveryErrnoMapsToItsBrokerCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(fault(c.call, c.error));
     inject(fault(c.call, c.error));
-    Response r = c.request();
-    EXPECT_EQ(r.code(), c.code) << r.describe();
-    EXPECT_EQ(r.text(), strerror(c.error));
+    BrokerResponse r = c.request();
+    EXPECT_EQ(r.error(), c.code) << r.describe();
+    EXPECT_EQ(r.error_text(), strerror(c.error));
   }
 
   // With the faults gone the descriptors serve as before: no failure changed the broker's state.
   inject("");
   EXPECT_EQ(client->read(reading, 100).data(), "content");
-  EXPECT_EQ(client->append(writing, "end").code(), 0);
-  EXPECT_EQ(client->flush(writing).code(), 0);
+  EXPECT_EQ(client->append(writing, "end").error(), 0);
+  EXPECT_EQ(client->flush(writing).error(), 0);
   // The synced append wrote before its flush failed.
   EXPECT_EQ(file_text("written"), "dataend");
 }
@@ -109,8 +109,8 @@ TEST_F(BrokerFaultsTest, EveryErrnoMapsToItsBrokerCode) {
 TEST_F(BrokerFaultsTest, FlushIsCalledOnlyForASyncedAppend) {
   int32_t fd = client->create_fd("/log");
   inject(fault("hdfsFlush", EIO));
-  EXPECT_EQ(client->append(fd, "plain", false).code(), 0);
-  EXPECT_EQ(client->append(fd, "synced", true).code(), Error::FSBROKER_IO_ERROR);
+  EXPECT_EQ(client->append(fd, "plain", false).error(), 0);
+  EXPECT_EQ(client->append(fd, "synced", true).error(), Error::FSBROKER_IO_ERROR);
   // The write before the failed flush stays.
   inject("");
   client->flush(fd);
@@ -120,8 +120,8 @@ TEST_F(BrokerFaultsTest, FlushIsCalledOnlyForASyncedAppend) {
 TEST_F(BrokerFaultsTest, ExistsReadsEveryFailureAsMissing) {
   put_file("there", "");
   inject(fault("hdfsExists", EACCES));
-  Response r = client->exists("/there");
-  ASSERT_EQ(r.code(), 0) << r.describe();
+  BrokerResponse r = client->exists("/there");
+  ASSERT_EQ(r.error(), 0) << r.describe();
   EXPECT_FALSE(r.exists());
 }
 
@@ -140,16 +140,16 @@ TEST_F(BrokerFaultsTest, RmdirFailuresAreIoErrorsNamingThePath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
     inject(c.faults);
-    Response r = client->rmdir("/tree/");
-    EXPECT_EQ(r.code(), Error::FSBROKER_IO_ERROR) << r.describe();
-    EXPECT_EQ(r.text(), c.text);
+    BrokerResponse r = client->rmdir("/tree/");
+    EXPECT_EQ(r.error(), Error::FSBROKER_IO_ERROR) << r.describe();
+    EXPECT_EQ(r.error_text(), c.text);
     EXPECT_TRUE(on_disk("tree/sub/file"));
   }
 }
 
 TEST_F(BrokerFaultsTest, FailedMkdirsLogsThePathAsSent) {
   inject(fault("hdfsCreateDirectory", EPERM));
-  EXPECT_EQ(client->mkdirs("/a/b///").code(), Error::FSBROKER_PERMISSION_DENIED);
+  EXPECT_EQ(client->mkdirs("/a/b///").error(), Error::FSBROKER_PERMISSION_DENIED);
   EXPECT_TRUE(
       broker->wait_for_log(std::string("mkdirs failed: dname='/a/b///' - ") + strerror(EPERM)))
       << broker->log();

@@ -1,9 +1,14 @@
 // The life of open files and of the broker program itself: files closed when their client is
 // lost, a file held by a read in progress, and the shutdown command.
 
-#include "FsBroker/mapr/tests/support/BrokerFixture.h"
-#include "FsBroker/mapr/tests/support/CallGate.h"
-#include "FsBroker/mapr/tests/support/PlainConnection.h"
+#include "FsBroker/tests/support/BrokerClient.h"
+#include "FsBroker/tests/support/BrokerFixture.h"
+#include "FsBroker/tests/support/CallGate.h"
+#include "FsBroker/tests/support/Eventually.h"
+
+#include "FsBroker/Lib/Protocol.h"
+#include "FsBroker/Lib/Request/Parameters/Open.h"
+#include "FsBroker/Lib/Request/Parameters/Read.h"
 
 #include "Common/Error.h"
 
@@ -18,9 +23,12 @@
 #include <sys/wait.h>
 
 using namespace Cindral;
-using namespace Cindral::FsBroker::EndToEnd;
+using namespace Cindral::FsBroker::Test;
 
 namespace {
+
+namespace Params = Cindral::FsBroker::Lib::Request::Parameters;
+using BrokerProtocol = Cindral::FsBroker::Lib::Protocol;
 
 const char* PURGE_LINE = "from open file map because of lost owning client connection";
 
@@ -51,8 +59,10 @@ TEST_F(BrokerLifecycleTest, LostConnectionClosesExactlyItsOwnFiles) {
   put_file("c", "C");
   int32_t a = client->open_fd("/a");
   client->create_fd("/b");
-  PlainConnection other(broker->port());
-  other.open_fd("/c");
+  BrokerClient other;
+  other.connect(broker->port());
+  int32_t c;
+  ASSERT_EQ(other.open("/c", &c), 0);
   ASSERT_TRUE(broker->holds_open("a") && broker->holds_open("b") && broker->holds_open("c"));
 
   other.close();
@@ -75,14 +85,14 @@ TEST_F(BrokerLifecycleTest, CloseDuringAReadAnswersAtOnceAndTheReadKeepsTheFile)
   PendingResponsePtr read = client->send(BrokerProtocol::COMMAND_READ, Params::Read(fd, 10));
   ASSERT_TRUE(gate->wait_for_reader());
 
-  EXPECT_EQ(client->close_file(fd).code(), 0);
+  EXPECT_EQ(client->close_file(fd).error(), 0);
   EXPECT_FALSE(read->answered());
   EXPECT_TRUE(broker->holds_open("slow"));
   // The descriptor is gone for new requests.
-  EXPECT_EQ(client->seek(fd, 0).code(), Error::FSBROKER_BAD_FILE_HANDLE);
+  EXPECT_EQ(client->seek(fd, 0).error(), Error::FSBROKER_BAD_FILE_HANDLE);
 
   gate->release();
-  Response answer = read->wait();
+  BrokerResponse answer = read->wait();
   EXPECT_EQ(answer.data(), "data");
   EXPECT_TRUE(eventually([&] { return !broker->holds_open("slow"); }));
 }
@@ -146,8 +156,8 @@ TEST_P(BrokerShutdownTest, AnswersClosesFilesRemovesThePidFileAndExitsZero) {
   ASSERT_TRUE(gate->wait_for_reader());
   PendingResponsePtr queued = client->send(BrokerProtocol::COMMAND_STATUS, std::vector<uint8_t>());
 
-  Response answer = client->send_shutdown(GetParam().flags)->wait();
-  EXPECT_EQ(answer.code(), 0) << answer.describe();
+  BrokerResponse answer = client->send_shutdown(GetParam().flags)->wait();
+  EXPECT_EQ(answer.error(), 0) << answer.describe();
   // Files nobody uses are closed before the answer; the one the read holds stays open.
   EXPECT_FALSE(broker->holds_open("idle"));
   EXPECT_TRUE(broker->holds_open("slow"));
@@ -155,11 +165,11 @@ TEST_P(BrokerShutdownTest, AnswersClosesFilesRemovesThePidFileAndExitsZero) {
   // The request in hand ends normally in either case.
   gate->release();
   EXPECT_EQ(read->wait().data(), "data");
-  Response status = queued->wait();
+  BrokerResponse status = queued->wait();
   if (GetParam().immediate)
     EXPECT_FALSE(status.received()) << status.describe();
   else
-    EXPECT_EQ(status.code(), 0) << status.describe();
+    EXPECT_EQ(status.error(), 0) << status.describe();
 
   int wait_status = broker->wait_exit();
   ASSERT_TRUE(WIFEXITED(wait_status)) << wait_status;

@@ -1,7 +1,7 @@
 // The metrics datagrams of the running broker program, received by a UDP listener on 127.0.0.1
 // that stands in for the monitoring agent.
 
-#include "FsBroker/mapr/tests/support/BrokerFixture.h"
+#include "FsBroker/tests/support/BrokerFixture.h"
 
 #include "Common/Error.h"
 
@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 using namespace Cindral;
-using namespace Cindral::FsBroker::EndToEnd;
+using namespace Cindral::FsBroker::Test;
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST_F(BrokerMetricsTest, ShortIntervalPublishesTheBrokersFiguresButNoRates) {
   start_publishing(200);
   // Three failed operations, to be counted across however many intervals they straddle.
   for (int i = 0; i < 3; i++)
-    ASSERT_EQ(client->open("/missing").code(), Error::FSBROKER_BAD_FILENAME);
+    ASSERT_EQ(client->open("/missing").error(), Error::FSBROKER_BAD_FILENAME);
 
   std::string first = agent.receive();
   ASSERT_FALSE(first.empty()) << broker->log();
@@ -113,7 +113,7 @@ TEST_F(BrokerMetricsTest, ShortIntervalPublishesTheBrokersFiguresButNoRates) {
 TEST_F(BrokerMetricsTest, RatesArePublishedOnceAWholeSecondHasPassed) {
   start_publishing(1000);
   int32_t fd = client->create_fd("/log");
-  ASSERT_EQ(client->append(fd, std::string(1000, 'x'), true).code(), 0);
+  ASSERT_EQ(client->append(fd, std::string(1000, 'x'), true).error(), 0);
 
   std::string datagram = agent.receive();
   ASSERT_FALSE(datagram.empty()) << broker->log();

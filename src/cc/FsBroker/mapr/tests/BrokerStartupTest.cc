@@ -1,8 +1,11 @@
 // The broker program's start-up: where its port and worker count come from, the exits of the
 // informational options, and the failures that end it with status 1.
 
-#include "FsBroker/mapr/tests/support/BrokerClient.h"
-#include "FsBroker/mapr/tests/support/BrokerProcess.h"
+#include "FsBroker/tests/support/BrokerProcess.h"
+#include "FsBroker/tests/support/MessagingClient.h"
+#include "FsBroker/tests/support/MessagingLayer.h"
+
+#include "Common/Error.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +19,7 @@
 #include <unistd.h>
 
 using namespace Cindral;
-using namespace Cindral::FsBroker::EndToEnd;
+using namespace Cindral::FsBroker::Test;
 
 namespace {
 
@@ -66,9 +69,9 @@ std::vector<std::string> options_without_port(const BrokerProcess& broker) {
 /// The broker answers a STATUS on `port`.
 void expect_serving(uint16_t port) {
   MessagingLayer layer;
-  BrokerClient client(layer.comm());
+  MessagingClient client(layer.comm());
   client.connect(port);
-  EXPECT_EQ(client.status().code(), 0);
+  EXPECT_EQ(client.status().error(), 0);
   client.close();
 }
 

@@ -1,7 +1,6 @@
 #include "FsBroker/tests/support/BrokerClient.h"
 
 #include "Common/Exception.h"
-#include "Common/Serialization.h"
 #include "FsBroker/Lib/Protocol.h"
 #include "FsBroker/Lib/Request/Parameters/Append.h"
 #include "FsBroker/Lib/Request/Parameters/Close.h"
@@ -14,10 +13,6 @@
 #include "FsBroker/Lib/Request/Parameters/Read.h"
 #include "FsBroker/Lib/Request/Parameters/Remove.h"
 #include "FsBroker/Lib/Response/Parameters/Append.h"
-#include "FsBroker/Lib/Response/Parameters/Exists.h"
-#include "FsBroker/Lib/Response/Parameters/Length.h"
-#include "FsBroker/Lib/Response/Parameters/Open.h"
-#include "FsBroker/Lib/Response/Parameters/Read.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -40,41 +35,6 @@ namespace {
 constexpr size_t MAX_RECORD = 64 * 1024;
 
 } // namespace
-
-int32_t BrokerResponse::error() const {
-  if (payload.size() < 4)
-    return -1;
-  const uint8_t* p = payload.data();
-  size_t remain = payload.size();
-  return static_cast<int32_t>(Serialization::decode_i32(&p, &remain));
-}
-
-String BrokerResponse::error_text() const {
-  if (payload.size() < 6)
-    return String();
-  const uint8_t* p = payload.data() + 4;
-  size_t remain = payload.size() - 4;
-  try {
-    uint16_t len = 0;
-    const char* text = Serialization::decode_str16(&p, &remain, &len);
-    return String(text, strnlen(text, len));
-  } catch (const Exception&) {
-    return String();
-  }
-}
-
-const uint8_t* BrokerResponse::decode(Serializable& record) const {
-  if (payload.size() < 4)
-    throw BrokerClientError("response without an error code");
-  const uint8_t* p = payload.data() + 4;
-  size_t remain = payload.size() - 4;
-  try {
-    record.decode(&p, &remain);
-  } catch (const Exception& e) {
-    throw BrokerClientError(String("undecodable response record: ") + e.what());
-  }
-  return p;
-}
 
 BrokerClient::~BrokerClient() {
   close();
@@ -237,7 +197,8 @@ bool BrokerClient::receive(BrokerResponse& response, int timeout_ms) {
   size_t total = response.header.total_len;
   if (!fill(total, timeout_ms))
     return false;
-  response.payload.assign(m_in.data() + m_in_start + header_len, m_in.data() + m_in_start + total);
+  const uint8_t* message = m_in.data() + m_in_start;
+  response.assign(response.header, message + header_len, message + total);
   m_in_start += total;
   if (m_in_start == m_in_end)
     m_in_start = m_in_end = 0;
@@ -253,6 +214,13 @@ void BrokerClient::call(BrokerResponse& response, uint64_t command, const Serial
     throw BrokerClientError("response to another request");
 }
 
+BrokerResponse BrokerClient::call(uint64_t command, const Serializable& record,
+                                  const std::string& extra) {
+  BrokerResponse response;
+  call(response, command, &record, extra.data(), extra.size());
+  return response;
+}
+
 bool BrokerClient::wait_closed(int timeout_ms) {
   if (m_sd < 0)
     return true;
@@ -265,34 +233,22 @@ bool BrokerClient::wait_closed(int timeout_ms) {
 }
 
 int32_t BrokerClient::open(const String& name, int32_t* fd) {
-  Req::Open record(name.c_str(), 0, 0);
-  BrokerResponse response;
-  call(response, Protocol::COMMAND_OPEN, &record);
-  if (response.error() == 0) {
-    Resp::Open result;
-    response.decode(result);
-    *fd = result.get_fd();
-  }
+  BrokerResponse response = call(Protocol::COMMAND_OPEN, Req::Open(name.c_str(), 0, 0));
+  if (response.error() == 0)
+    *fd = response.fd();
   return response.error();
 }
 
 int32_t BrokerClient::create(const String& name, bool overwrite, int32_t* fd) {
-  Req::Create record(name.c_str(), overwrite ? 2 : 0, 0, 0, 0);
-  BrokerResponse response;
-  call(response, Protocol::COMMAND_CREATE, &record);
-  if (response.error() == 0) {
-    Resp::Open result;
-    response.decode(result);
-    *fd = result.get_fd();
-  }
+  BrokerResponse response =
+      call(Protocol::COMMAND_CREATE, Req::Create(name.c_str(), overwrite ? 2 : 0, 0, 0, 0));
+  if (response.error() == 0)
+    *fd = response.fd();
   return response.error();
 }
 
 int32_t BrokerClient::close_file(int32_t fd) {
-  Req::Close record(fd);
-  BrokerResponse response;
-  call(response, Protocol::COMMAND_CLOSE, &record);
-  return response.error();
+  return call(Protocol::COMMAND_CLOSE, Req::Close(fd)).error();
 }
 
 int32_t BrokerClient::append(int32_t fd, const void* data, uint32_t len, bool sync,
@@ -301,8 +257,7 @@ int32_t BrokerClient::append(int32_t fd, const void* data, uint32_t len, bool sy
   BrokerResponse response;
   call(response, Protocol::COMMAND_APPEND, &record, data, len, gid);
   if (response.error() == 0) {
-    Resp::Append result;
-    response.decode(result);
+    Resp::Append result = response.appended();
     if (result.get_amount() != len)
       throw BrokerClientError("short append");
     *offset = result.get_offset();
@@ -312,73 +267,45 @@ int32_t BrokerClient::append(int32_t fd, const void* data, uint32_t len, bool sy
 
 int32_t BrokerClient::pread(int32_t fd, uint64_t offset, uint32_t amount,
                             std::vector<uint8_t>& data) {
-  Req::Pread record(fd, offset, amount, false);
-  BrokerResponse response;
-  call(response, Protocol::COMMAND_PREAD, &record);
+  BrokerResponse response = call(Protocol::COMMAND_PREAD, Req::Pread(fd, offset, amount, false));
   if (response.error() == 0) {
-    Resp::Read result;
-    const uint8_t* bytes = response.decode(result);
-    const uint8_t* end = response.payload.data() + response.payload.size();
-    if (static_cast<size_t>(end - bytes) != result.get_amount())
-      throw BrokerClientError("pread response length differs from its amount");
-    data.assign(bytes, end);
+    std::string bytes = response.data();
+    data.assign(bytes.begin(), bytes.end());
   }
   return response.error();
 }
 
 int32_t BrokerClient::read(int32_t fd, uint32_t amount, std::vector<uint8_t>& data,
                            uint64_t* offset) {
-  Req::Read record(fd, amount);
-  BrokerResponse response;
-  call(response, Protocol::COMMAND_READ, &record);
+  BrokerResponse response = call(Protocol::COMMAND_READ, Req::Read(fd, amount));
   if (response.error() == 0) {
-    Resp::Read result;
-    const uint8_t* bytes = response.decode(result);
-    const uint8_t* end = response.payload.data() + response.payload.size();
-    if (static_cast<size_t>(end - bytes) != result.get_amount())
-      throw BrokerClientError("read response length differs from its amount");
-    data.assign(bytes, end);
-    *offset = result.get_offset();
+    std::string bytes = response.data();
+    data.assign(bytes.begin(), bytes.end());
+    *offset = response.offset();
   }
   return response.error();
 }
 
 int32_t BrokerClient::length(const String& name, uint64_t* length) {
-  Req::Length record(name.c_str(), false);
-  BrokerResponse response;
-  call(response, Protocol::COMMAND_LENGTH, &record);
-  if (response.error() == 0) {
-    Resp::Length result;
-    response.decode(result);
-    *length = result.get_length();
-  }
+  BrokerResponse response = call(Protocol::COMMAND_LENGTH, Req::Length(name.c_str(), false));
+  if (response.error() == 0)
+    *length = response.length();
   return response.error();
 }
 
 int32_t BrokerClient::exists(const String& name, bool* exists) {
-  Req::Exists record(name.c_str());
-  BrokerResponse response;
-  call(response, Protocol::COMMAND_EXISTS, &record);
-  if (response.error() == 0) {
-    Resp::Exists result;
-    response.decode(result);
-    *exists = result.get_exists();
-  }
+  BrokerResponse response = call(Protocol::COMMAND_EXISTS, Req::Exists(name.c_str()));
+  if (response.error() == 0)
+    *exists = response.exists();
   return response.error();
 }
 
 int32_t BrokerClient::mkdirs(const String& name) {
-  Req::Mkdirs record(name.c_str());
-  BrokerResponse response;
-  call(response, Protocol::COMMAND_MKDIRS, &record);
-  return response.error();
+  return call(Protocol::COMMAND_MKDIRS, Req::Mkdirs(name.c_str())).error();
 }
 
 int32_t BrokerClient::remove(const String& name) {
-  Req::Remove record(name.c_str());
-  BrokerResponse response;
-  call(response, Protocol::COMMAND_REMOVE, &record);
-  return response.error();
+  return call(Protocol::COMMAND_REMOVE, Req::Remove(name.c_str())).error();
 }
 
 int32_t BrokerClient::status() {

@@ -1,43 +1,24 @@
 #pragma once
 
-#include "AsyncComm/CommHeader.h"
+#include "FsBroker/tests/support/BrokerResponse.h"
+
 #include "Common/Serializable.h"
 #include "Common/String.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
+#include <string>
 #include <sys/uio.h>
 #include <vector>
 
 namespace Cindral::FsBroker::Test {
 
-/// One response message as it came off the wire.
-class BrokerResponse {
-public:
-  /// The error code at the start of the payload (-1 when the payload is shorter than 4 bytes).
-  int32_t error() const;
-
-  /// The text of an error response (empty when there is none).
-  String error_text() const;
-
-  /// Decodes the response record that follows the error code 0; returns the bytes behind it.
-  const uint8_t* decode(Serializable& record) const;
-
-  CommHeader header;
-  std::vector<uint8_t> payload;
-};
-
-/// A transport failure of the client: refused connection, lost connection, time-out.
-class BrokerClientError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
 /// A lean blocking client of the broker protocol over one TCP connection to 127.0.0.1, with
 /// requests built straight into the socket and responses read through one buffer. It can
 /// pipeline (send several requests, then collect their responses by id) and can send any bytes
-/// at all, so that tests can talk nonsense to the broker. Not for use by several threads at once.
+/// at all, so that tests can talk nonsense to the broker. Beside the connection a test process
+/// keeps through the messaging layer (one per peer address), it is a second, independent
+/// connection. Not for use by several threads at once.
 class BrokerClient {
 public:
   /// Time-out of every wait for the broker.
@@ -77,6 +58,10 @@ public:
   /// Sends one request and waits for its response. Throws BrokerClientError when none comes.
   void call(BrokerResponse& response, uint64_t command, const Serializable* record,
             const void* data = nullptr, size_t data_len = 0, uint32_t gid = 0);
+
+  /// Sends one request carrying `record`, then `extra` bytes, and returns its answer. Throws
+  /// BrokerClientError when none comes.
+  BrokerResponse call(uint64_t command, const Serializable& record, const std::string& extra = "");
 
   /// Waits until the broker closes the connection. False when it is still open at the deadline
   /// or sends a message instead.

@@ -1,135 +1,205 @@
 #include "FsBroker/tests/support/BrokerProcess.h"
+
+#include "FsBroker/tests/support/Eventually.h"
 #include "FsBroker/tests/support/ProcessFiles.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
-#include <set>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace Cindral::FsBroker::Test {
 
-BrokerProcess::BrokerProcess(std::string program, std::string root, std::string log)
-    : m_program(std::move(program)), m_root(std::move(root)), m_log(std::move(log)) {}
+std::string broker_program() {
+  return CINDRAL_BROKER_PROGRAM;
+}
+
+std::string faulty_broker_program() {
+  return CINDRAL_FAULTY_BROKER_PROGRAM;
+}
+
+BrokerProcess::BrokerProcess(std::string program) : m_program(std::move(program)) {
+  std::filesystem::create_directory(root());
+  write_config("");
+}
 
 BrokerProcess::~BrokerProcess() {
   if (m_pid > 0)
     kill(SIGKILL);
 }
 
-void BrokerProcess::start(int timeout_ms) {
-  std::vector<std::string> args = {m_program, "--port=0",
-                                   "--DfsBroker.Hdfs.NameNode.Host=" + m_root,
-                                   "--Cindral.Metrics.Ganglia.Disable=true"};
-  args.insert(args.end(), m_options.begin(), m_options.end());
+void BrokerProcess::write_config(const std::string& text) const {
+  std::ofstream(config_file(), std::ios::trunc) << text;
+}
+
+std::vector<std::string> BrokerProcess::standard_options() const {
+  return {"--port=0", "--DfsBroker.Hdfs.NameNode.Host=" + root(), "--config=" + config_file(),
+          "--pidfile=" + pid_file()};
+}
+
+void BrokerProcess::set_env(const std::string& name, const std::string& value) {
+  m_env.push_back(name + "=" + value);
+}
+
+void BrokerProcess::spawn(const std::vector<std::string>& options) {
+  if (m_program.empty())
+    throw std::runtime_error("this build has no such broker program");
+  std::vector<std::string> args = {m_program};
+  args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& arg : args)
     argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  int error = posix_spawn(&m_pid, m_program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error) {
-    m_pid = -1;
-    throw std::runtime_error("cannot start " + m_program + ": " + strerror(error));
-  }
+  std::vector<std::string> env_strings(m_env);
+  for (char** e = environ; *e; ++e)
+    env_strings.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& entry : env_strings)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!running())
-      throw std::runtime_error("the broker ended at start-up:\n" + log_tail());
-    m_port = find_listening_port();
-    if (m_port)
-      return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int log_fd = open(log_file().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log_fd < 0)
+    throw std::runtime_error("cannot open " + log_file() + ": " + strerror(errno));
+  m_port = 0;
+  pid_t parent = getpid();
+  m_pid = fork();
+  if (m_pid == 0) {
+    // Only async-signal-safe calls until exec. The child dies with the test process, so that
+    // no broker outlives a test that crashed or was killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+      _exit(127);
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(log_fd, 1);
+    dup2(log_fd, 2);
+    execve(m_program.c_str(), argv.data(), envp.data());
+    _exit(127);
   }
-  kill(SIGKILL);
-  throw std::runtime_error("the broker did not listen in time:\n" + log_tail());
+  int error = errno;
+  close(log_fd);
+  if (m_pid < 0)
+    throw std::runtime_error("cannot start " + m_program + ": " + strerror(error));
+}
+
+void BrokerProcess::start(const std::vector<std::string>& extra, bool publish_metrics) {
+  std::vector<std::string> options = standard_options();
+  if (!publish_metrics)
+    options.push_back("--Cindral.Metrics.Ganglia.Disable=true");
+  options.insert(options.end(), extra.begin(), extra.end());
+  spawn(options);
+  wait_listening();
+}
+
+uint16_t BrokerProcess::wait_listening(int timeout_ms) {
+  bool ended = false;
+  eventually(
+      [&] {
+        if (!running()) {
+          ended = true;
+          return true;
+        }
+        m_port = listening_port(m_pid);
+        return m_port != 0;
+      },
+      timeout_ms);
+  if (m_port == 0) {
+    if (!ended)
+      kill(SIGKILL);
+    throw std::runtime_error(std::string("the broker ") +
+                             (ended ? "ended at start-up" : "did not listen in time") + ":\n" +
+                             log_tail());
+  }
+  return m_port;
+}
+
+int BrokerProcess::wait_exit(int timeout_ms) {
+  eventually([&] { return !running(); }, timeout_ms);
+  return m_pid > 0 ? -1 : m_status;
 }
 
 int BrokerProcess::kill(int sig) {
   if (m_pid <= 0)
-    return -1;
+    return m_status;
   ::kill(m_pid, sig);
-  int status = 0;
-  while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
   }
   m_pid = -1;
-  m_port = 0;
-  return status;
-}
-
-int BrokerProcess::wait(int timeout_ms) {
-  if (m_pid <= 0)
-    return -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  do {
-    int status = 0;
-    pid_t done = waitpid(m_pid, &status, WNOHANG);
-    if (done == m_pid) {
-      m_pid = -1;
-      m_port = 0;
-      return status;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return -1;
+  return m_status;
 }
 
 bool BrokerProcess::running() {
   if (m_pid <= 0)
     return false;
-  int status = 0;
-  if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+  if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
     m_pid = -1;
-    m_port = 0;
     return false;
   }
   return true;
+}
+
+std::string BrokerProcess::log() const {
+  std::ifstream in(log_file(), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string BrokerProcess::log_tail(size_t bytes) const {
+  std::string all = log();
+  return all.size() > bytes ? all.substr(all.size() - bytes) : all;
+}
+
+bool BrokerProcess::wait_for_log(const std::string& text, int timeout_ms) const {
+  return eventually([&] { return log().find(text) != std::string::npos; }, timeout_ms);
 }
 
 size_t BrokerProcess::descriptor_count() const {
   return descriptor_targets(m_pid).size();
 }
 
-std::vector<std::string> BrokerProcess::open_files() const {
+bool BrokerProcess::holds_open(const std::string& name) const {
+  std::error_code ec;
+  auto wanted = std::filesystem::weakly_canonical(root() + "/" + name, ec);
+  for (auto& target : descriptor_targets(m_pid))
+    if (target == wanted.string())
+      return true;
+  return false;
+}
+
+std::vector<std::string> BrokerProcess::open_files_below_root() const {
   std::vector<std::string> files;
+  std::string below = std::filesystem::canonical(root()).string() + "/";
   for (auto& target : descriptor_targets(m_pid)) {
     struct stat st;
-    if (target.size() && target[0] == '/' && ::stat(target.c_str(), &st) == 0 &&
+    if (target.compare(0, below.size(), below) == 0 && ::stat(target.c_str(), &st) == 0 &&
         S_ISREG(st.st_mode))
       files.push_back(target);
   }
   return files;
 }
 
-std::string BrokerProcess::log_tail(size_t bytes) const {
-  std::ifstream in(m_log, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string all = text.str();
-  return all.size() > bytes ? all.substr(all.size() - bytes) : all;
-}
-
-uint16_t BrokerProcess::find_listening_port() const {
-  return listening_port(m_pid);
+size_t BrokerProcess::thread_count() const {
+  size_t count = 0;
+  std::error_code ec;
+  for (auto it =
+           std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++count;
+  return count;
 }
 
 } // namespace Cindral::FsBroker::Test

@@ -2,7 +2,9 @@
 // costs its sender the connection; the broker stays up, a bystander client is not disturbed,
 // and nothing outside the root changes.
 
-#include "BrokerFixture.h"
+#include "FaultFixture.h"
+
+#include "FsBroker/tests/support/RecordBytes.h"
 
 #include "Common/Checksum.h"
 #include "Common/Error.h"
@@ -45,14 +47,6 @@ std::vector<uint8_t> message(uint64_t command, const std::vector<uint8_t>& paylo
   return bytes;
 }
 
-/// The envelope of a record.
-std::vector<uint8_t> record(const Serializable& r) {
-  std::vector<uint8_t> bytes(r.encoded_length());
-  uint8_t* p = bytes.data();
-  r.encode(&p);
-  return bytes;
-}
-
 std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -78,10 +72,10 @@ struct BadInput {
   int32_t code;
 };
 
-class BadInputTest : public BrokerFixture {
+class BadInputTest : public FaultFixture {
 protected:
   void SetUp() override {
-    BrokerFixture::SetUp();
+    FaultFixture::SetUp();
     std::ofstream(outside + "/sentinel") << "outside the root";
     std::filesystem::create_directory_symlink(outside, root + "/link-to-outside");
     std::filesystem::create_symlink(outside + "/sentinel", root + "/link-to-sentinel");
@@ -123,7 +117,7 @@ TEST_F(BadInputTest, EachIsRefusedWhileTheBrokerAndOtherClientsCarryOn) {
   bad_checksum[6] ^= 0x55;
   std::vector<uint8_t> corrupted_field = status;
   corrupted_field[20] ^= 0x01; // total_len changed after the checksum was computed
-  std::vector<uint8_t> open_record = record(Req::Open("/bystander", 0, 0));
+  std::vector<uint8_t> open_record = encode_record(Req::Open("/bystander", 0, 0));
   std::vector<uint8_t> version_two = open_record;
   version_two[0] = 2;
   std::vector<uint8_t> bad_vstr = open_record;
@@ -134,7 +128,7 @@ TEST_F(BadInputTest, EachIsRefusedWhileTheBrokerAndOtherClientsCarryOn) {
   std::vector<uint8_t> garbage(3000);
   for (size_t i = 0; i < garbage.size(); ++i)
     garbage[i] = pattern_byte(99, i);
-  std::vector<uint8_t> append_4k = record(Req::Append(foreign, 4096, false));
+  std::vector<uint8_t> append_4k = encode_record(Req::Append(foreign, 4096, false));
 
   const std::vector<BadInput> cases = {
       {"bad header checksum", bad_checksum, Outcome::CLOSED, 0},
@@ -154,7 +148,7 @@ TEST_F(BadInputTest, EachIsRefusedWhileTheBrokerAndOtherClientsCarryOn) {
        message(Protocol::COMMAND_APPEND, concat(append_4k, std::vector<uint8_t>(4096)), 38, 2),
        Outcome::ERROR_OR_CLOSED, 0},
       {"alignment beyond the payload",
-       message(Protocol::COMMAND_APPEND, record(Req::Append(foreign, 4, false)), 38, 4096),
+       message(Protocol::COMMAND_APPEND, encode_record(Req::Append(foreign, 4, false)), 38, 4096),
        Outcome::ERROR_CODE, Error::SERIALIZATION_INPUT_OVERRUN},
       {"garbage stream", garbage, Outcome::CLOSED, 0},
       {"open with empty payload", message(Protocol::COMMAND_OPEN, {}), Outcome::ERROR_CODE,
@@ -162,10 +156,10 @@ TEST_F(BadInputTest, EachIsRefusedWhileTheBrokerAndOtherClientsCarryOn) {
       {"open record truncated", message(Protocol::COMMAND_OPEN, truncated(open_record, 3)),
        Outcome::ERROR_CODE, Error::SERIALIZATION_INPUT_OVERRUN},
       {"close record truncated",
-       message(Protocol::COMMAND_CLOSE, truncated(record(Req::Close(foreign)), 1)),
+       message(Protocol::COMMAND_CLOSE, truncated(encode_record(Req::Close(foreign)), 1)),
        Outcome::ERROR_CODE, Error::PROTOCOL_ERROR},
       {"rename record truncated",
-       message(Protocol::COMMAND_RENAME, truncated(record(Req::Rename("/a", "/b")), 2)),
+       message(Protocol::COMMAND_RENAME, truncated(encode_record(Req::Rename("/a", "/b")), 2)),
        Outcome::ERROR_CODE, Error::SERIALIZATION_INPUT_OVERRUN},
       {"record version 2", message(Protocol::COMMAND_OPEN, version_two), Outcome::ERROR_CODE,
        Error::PROTOCOL_ERROR},
@@ -176,52 +170,60 @@ TEST_F(BadInputTest, EachIsRefusedWhileTheBrokerAndOtherClientsCarryOn) {
       {"unknown command 18", message(18, {}), Outcome::ERROR_CODE, Error::PROTOCOL_ERROR},
       {"unknown command 2^63", message(1ull << 63, {}), Outcome::ERROR_CODE, Error::PROTOCOL_ERROR},
       {"read of 2^31 bytes",
-       message(Protocol::COMMAND_READ, record(Req::Read(foreign_reader, 0x80000000u))),
+       message(Protocol::COMMAND_READ, encode_record(Req::Read(foreign_reader, 0x80000000u))),
        Outcome::ANY_ERROR, 0},
       {"pread of 4 GiB - 1",
-       message(Protocol::COMMAND_PREAD, record(Req::Pread(foreign_reader, 0, 0xFFFFFFFFu, false))),
+       message(Protocol::COMMAND_PREAD,
+               encode_record(Req::Pread(foreign_reader, 0, 0xFFFFFFFFu, false))),
        Outcome::ANY_ERROR, 0},
       {"append of 2^31 bytes with 10 sent",
        message(Protocol::COMMAND_APPEND,
-               concat(record(Req::Append(foreign, 0x80000000u, false)), std::vector<uint8_t>(10))),
+               concat(encode_record(Req::Append(foreign, 0x80000000u, false)),
+                      std::vector<uint8_t>(10))),
        Outcome::ERROR_CODE, Error::SERIALIZATION_INPUT_OVERRUN},
       {"pread at offset 2^63",
-       message(Protocol::COMMAND_PREAD, record(Req::Pread(foreign_reader, 1ull << 63, 10, false))),
+       message(Protocol::COMMAND_PREAD,
+               encode_record(Req::Pread(foreign_reader, 1ull << 63, 10, false))),
        Outcome::ANY_ERROR, 0},
       {"foreign descriptor pread",
-       message(Protocol::COMMAND_PREAD, record(Req::Pread(foreign_reader, 0, 6, false))),
+       message(Protocol::COMMAND_PREAD, encode_record(Req::Pread(foreign_reader, 0, 6, false))),
        Outcome::ERROR_CODE, Error::FSBROKER_BAD_FILE_HANDLE},
       {"foreign descriptor append",
        message(Protocol::COMMAND_APPEND,
-               concat(record(Req::Append(foreign, 4, false)), {'e', 'v', 'i', 'l'})),
+               concat(encode_record(Req::Append(foreign, 4, false)), {'e', 'v', 'i', 'l'})),
        Outcome::ERROR_CODE, Error::FSBROKER_BAD_FILE_HANDLE},
       {"create climbing out of the root",
-       message(Protocol::COMMAND_CREATE, record(Req::Create("/../outside/escaped", 2, 0, 0, 0))),
+       message(Protocol::COMMAND_CREATE,
+               encode_record(Req::Create("/../outside/escaped", 2, 0, 0, 0))),
        Outcome::ANY_ERROR, 0},
       {"create relative climbing out",
-       message(Protocol::COMMAND_CREATE, record(Req::Create("a/../../../escaped", 2, 0, 0, 0))),
+       message(Protocol::COMMAND_CREATE,
+               encode_record(Req::Create("a/../../../escaped", 2, 0, 0, 0))),
        Outcome::ANY_ERROR, 0},
       {"create through a directory link",
        message(Protocol::COMMAND_CREATE,
-               record(Req::Create("/link-to-outside/escaped", 2, 0, 0, 0))),
+               encode_record(Req::Create("/link-to-outside/escaped", 2, 0, 0, 0))),
        Outcome::ANY_ERROR, 0},
       {"create over a file link",
-       message(Protocol::COMMAND_CREATE, record(Req::Create("/link-to-sentinel", 2, 0, 0, 0))),
+       message(Protocol::COMMAND_CREATE,
+               encode_record(Req::Create("/link-to-sentinel", 2, 0, 0, 0))),
        Outcome::ANY_ERROR, 0},
       {"open through a file link",
-       message(Protocol::COMMAND_OPEN, record(Req::Open("/link-to-sentinel", 0, 0))),
+       message(Protocol::COMMAND_OPEN, encode_record(Req::Open("/link-to-sentinel", 0, 0))),
        Outcome::ANY_ERROR, 0},
       {"remove climbing out",
-       message(Protocol::COMMAND_REMOVE, record(Req::Remove("/../outside/sentinel"))),
+       message(Protocol::COMMAND_REMOVE, encode_record(Req::Remove("/../outside/sentinel"))),
        Outcome::ANY_ERROR, 0},
       {"remove through a directory link",
-       message(Protocol::COMMAND_REMOVE, record(Req::Remove("/link-to-outside/sentinel"))),
+       message(Protocol::COMMAND_REMOVE, encode_record(Req::Remove("/link-to-outside/sentinel"))),
        Outcome::ANY_ERROR, 0},
       {"rename out of the root",
-       message(Protocol::COMMAND_RENAME, record(Req::Rename("/bystander", "/../outside/taken"))),
+       message(Protocol::COMMAND_RENAME,
+               encode_record(Req::Rename("/bystander", "/../outside/taken"))),
        Outcome::ANY_ERROR, 0},
       {"rename from outside the root",
-       message(Protocol::COMMAND_RENAME, record(Req::Rename("/../outside/sentinel", "/stolen"))),
+       message(Protocol::COMMAND_RENAME,
+               encode_record(Req::Rename("/../outside/sentinel", "/stolen"))),
        Outcome::ANY_ERROR, 0},
   };
 
@@ -266,7 +268,7 @@ TEST_F(BadInputTest, EachIsRefusedWhileTheBrokerAndOtherClientsCarryOn) {
   std::ifstream sentinel(outside + "/sentinel");
   std::string text((std::istreambuf_iterator<char>(sentinel)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "outside the root");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/escaped"));
+  EXPECT_FALSE(std::filesystem::exists(broker->dir() + "/escaped"));
   EXPECT_TRUE(std::filesystem::exists(root + "/bystander"));
   EXPECT_EQ(bystander.status(), 0);
 }

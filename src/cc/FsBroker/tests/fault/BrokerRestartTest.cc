@@ -1,7 +1,7 @@
 // The broker killed with SIGKILL while synced appends are in flight: after a restart over the
 // same root, every append it acknowledged is there.
 
-#include "BrokerFixture.h"
+#include "FaultFixture.h"
 
 #include "FsBroker/Lib/Protocol.h"
 #include "FsBroker/Lib/Request/Parameters/Append.h"
@@ -15,7 +15,7 @@ namespace {
 
 using Lib::Protocol;
 
-using BrokerRestartTest = BrokerFixture;
+using BrokerRestartTest = FaultFixture;
 
 TEST_F(BrokerRestartTest, SyncedAppendsAcknowledgedBeforeSigkillSurviveTheRestart) {
   constexpr uint32_t FILES = 4;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FsBroker/mapr/tests/support/BrokerProcess.h"
+#include "FsBroker/tests/support/Eventually.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Cindral::FsBroker::EndToEnd {
+namespace Cindral::FsBroker::Test {
 
 /// The FIFO at which the fault-injecting broker holds every call of one cluster function (its
 /// environment variable CINDRAL_TEST_HDFS_GATE names both): a call waits there for one byte, so
@@ -60,4 +60,4 @@ private:
   int m_writer{-1};
 };
 
-} // namespace Cindral::FsBroker::EndToEnd
+} // namespace Cindral::FsBroker::Test

@@ -1,7 +1,7 @@
 // Many clients at once, each with a mix of requests on a file of its own: every answer must be
 // right and every appended byte must read back unchanged.
 
-#include "BrokerFixture.h"
+#include "FaultFixture.h"
 
 #include "Common/Checksum.h"
 #include "Common/Error.h"
@@ -14,7 +14,7 @@
 namespace Cindral::FsBroker::Test {
 namespace {
 
-using ConcurrentClientsTest = BrokerFixture;
+using ConcurrentClientsTest = FaultFixture;
 
 constexpr int CLIENTS = 256;
 constexpr int ROUNDS = 12;
@@ -110,7 +110,7 @@ TEST_F(ConcurrentClientsTest, ManyClientsWithMixedRequestsGetCorrectAnswers) {
   for (int i = 0; i < CLIENTS; ++i)
     EXPECT_EQ(failures[i], "") << "client " << i;
   EXPECT_TRUE(broker->running());
-  EXPECT_TRUE(eventually([&] { return open_files_below_root().empty(); }));
+  EXPECT_TRUE(eventually([&] { return broker->open_files_below_root().empty(); }));
 }
 
 } // namespace

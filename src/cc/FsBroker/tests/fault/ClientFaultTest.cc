@@ -1,7 +1,7 @@
 // Clients that vanish: killed in the middle of appends, or connecting and leaving over and over
 // with files open. The broker must keep every acknowledged byte and close what they left open.
 
-#include "BrokerFixture.h"
+#include "FaultFixture.h"
 
 #include "Common/Error.h"
 #include "FsBroker/Lib/Protocol.h"
@@ -80,7 +80,7 @@ uint32_t append_length(uint32_t file, uint32_t sequence) {
   }
 }
 
-using ClientFaultTest = BrokerFixture;
+using ClientFaultTest = FaultFixture;
 
 TEST_F(ClientFaultTest, KilledClientLosesNoAcknowledgedAppendAndLeavesNoFileOpen) {
   int pipe_fds[2];
@@ -106,12 +106,12 @@ TEST_F(ClientFaultTest, KilledClientLosesNoAcknowledgedAppendAndLeavesNoFileOpen
     acks.push_back(ack);
   close(pipe_fds[0]);
 
-  EXPECT_TRUE(eventually([&] { return open_files_below_root().empty(); }))
+  EXPECT_TRUE(eventually([&] { return broker->open_files_below_root().empty(); }))
       << "the broker still holds files of the lost client open";
 
   std::vector<uint8_t> content[FILES];
   for (uint32_t f = 0; f < FILES; ++f)
-    content[f] = file_content(root + "/killed/f" + std::to_string(f));
+    content[f] = file_bytes("killed/f" + std::to_string(f));
   uint64_t acknowledged_bytes[FILES] = {0, 0, 0};
   for (const auto& a : acks) {
     ASSERT_LT(a.file, FILES);
@@ -139,7 +139,7 @@ TEST_F(ClientFaultTest, ThousandConnectionsWithOpenFilesLeaveNoDescriptorBehind)
     ASSERT_EQ(client.append(fd, "seed", 4, false, &offset), 0);
     ASSERT_EQ(client.close_file(fd), 0);
   }
-  ASSERT_TRUE(eventually([&] { return open_files_below_root().empty(); }));
+  ASSERT_TRUE(eventually([&] { return broker->open_files_below_root().empty(); }));
   // The count once the warm-up connection is gone. A descriptor that the broker holds for a
   // moment (a connection on its way out) may leave later; a leak of one per cycle cannot hide.
   size_t start = broker->descriptor_count();
@@ -161,7 +161,7 @@ TEST_F(ClientFaultTest, ThousandConnectionsWithOpenFilesLeaveNoDescriptorBehind)
 
   EXPECT_TRUE(eventually([&] { return broker->descriptor_count() <= start; }))
       << "descriptors: " << start << " before, " << broker->descriptor_count() << " after";
-  EXPECT_TRUE(open_files_below_root().empty());
+  EXPECT_TRUE(broker->open_files_below_root().empty());
   for (int i = 0; i < 10; ++i)
     EXPECT_EQ(std::filesystem::file_size(root + "/cycles/c" + std::to_string(i)), 100u * 16);
 }
