@@ -1,4 +1,5 @@
 #include "FsBroker/mapr/MaprBroker.h"
+#include "FsBroker/mapr/ClusterPath.h"
 #include "FsBroker/mapr/OpenFileDataMapr.h"
 
 #include "Common/Error.h"
@@ -380,8 +381,10 @@ void MaprBroker::flush(ResponseCallback* cb, uint32_t fd) {
 
 void MaprBroker::remove(ResponseCallback* cb, const char* fname) {
   CINDRAL_DEBUGF("remove file='%s'", fname);
-  if (CINDRAL_HDFS_DELETE(m_filesystem, fname) == -1) {
-    int error = errno;
+  // The top of the namespace is never removed, whichever way it is spelt.
+  bool root = ClusterPath::is_root(fname);
+  if (root || CINDRAL_HDFS_DELETE(m_filesystem, fname) == -1) {
+    int error = root ? EPERM : errno;
     report_error(cb, error);
     CINDRAL_ERRORF("unlink failed: file='%s' - %s", fname, error_text(error).c_str());
     return;
@@ -413,8 +416,10 @@ void MaprBroker::exists(Response::Callback::Exists* cb, const char* fname) {
 
 void MaprBroker::rename(ResponseCallback* cb, const char* from, const char* to) {
   CINDRAL_DEBUGF("rename %s -> %s", from, to);
-  if (hdfsRename(m_filesystem, from, to) == -1) {
-    report_error(cb, errno);
+  // Nothing is moved from or onto the top of the namespace, whichever way it is spelt.
+  bool root = ClusterPath::is_root(from) || ClusterPath::is_root(to);
+  if (root || hdfsRename(m_filesystem, from, to) == -1) {
+    report_error(cb, root ? EBUSY : errno);
     return;
   }
   cb->response_ok();
@@ -438,6 +443,10 @@ void MaprBroker::rmdir(ResponseCallback* cb, const char* dirname) {
   if (m_verbose)
     CINDRAL_DEBUGF("rmdir dir='%s'", dirname);
   try {
+    // The walk would empty the whole namespace before its last step failed.
+    if (ClusterPath::is_root(dirname))
+      CINDRAL_THROWF(Error::FSBROKER_IO_ERROR, "Problem removing directory '%s' - %s", dirname,
+                     error_text(EPERM).c_str());
     rmdir_recursive(m_filesystem, dir);
   } catch (Exception& e) {
     if (int error = cb->error(e.code(), e.what()); error != Error::OK)

@@ -164,9 +164,10 @@ TEST_F(DirectoryTest, DeleteRemovesFilesAndEmptyDirectoriesOnly) {
     const char* path;
     int error;
   } cases[] = {
-      {"/d", ENOTEMPTY},   {"/d/b", ENOENT}, {"/missing/x", ENOENT},
-      {"/d/c/x", ENOTDIR}, {"/", EPERM},     {".", EPERM},
-      {"/d/..", EPERM},    {"", EINVAL},     {nullptr, EINVAL},
+      {"/d", ENOTEMPTY}, {"/d/b", ENOENT}, {"/missing/x", ENOENT}, {"/d/c/x", ENOTDIR},
+      {"/", EPERM},      {".", EPERM},     {"/d/..", EPERM},       {"//", EPERM},
+      {"/.", EPERM},     {"/./", EPERM},   {"d/../", EPERM},       {"", EINVAL},
+      {nullptr, EINVAL},
   };
   for (const Case& c : cases) {
     errno = 0;
@@ -190,7 +191,9 @@ TEST_F(DirectoryTest, RenameMovesAsRenameDoes) {
     int error;
   } cases[] = {
       {"/missing", "/x", ENOENT}, {"/d/c", "/nodir/x", ENOENT}, {"/", "/x", EBUSY},
-      {"/d/c", "/", EBUSY},       {"", "/x", EINVAL},           {"/d/c", nullptr, EINVAL},
+      {"/d/c", "/", EBUSY},       {"/.", "/x", EBUSY},          {"/d/..", "/x", EBUSY},
+      {"/d/c", "//", EBUSY},      {"/d/c", "d/./..", EBUSY},    {"", "/x", EINVAL},
+      {"/d/c", nullptr, EINVAL},
   };
   for (const Case& c : cases) {
     errno = 0;

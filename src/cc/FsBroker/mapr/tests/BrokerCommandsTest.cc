@@ -211,11 +211,34 @@ TEST_F(BrokerCommandsTest, RenameRemoveAndRmdir) {
   EXPECT_EQ(client->rmdir("/t").error(), 0);
 }
 
-TEST_F(BrokerCommandsTest, RmdirOfTheRootRemovesNothing) {
+TEST_F(BrokerCommandsTest, TheRootIsNeitherRemovedNorRenamedHoweverItIsSpelt) {
   put_file("precious/file", "x");
-  BrokerResponse r = client->rmdir("/");
-  EXPECT_EQ(r.error(), Error::FSBROKER_IO_ERROR) << r.describe();
-  EXPECT_TRUE(on_disk("precious/file"));
+  put_file("other", "y");
+  struct Request {
+    const char* what;
+    std::function<BrokerResponse(const char*)> send;
+    int code;
+  };
+  const std::vector<Request> requests = {
+      {"rmdir", [&](const char* p) { return client->rmdir(p); }, Error::FSBROKER_IO_ERROR},
+      {"remove", [&](const char* p) { return client->remove(p); },
+       Error::FSBROKER_PERMISSION_DENIED},
+      {"rename from", [&](const char* p) { return client->rename(p, "/moved"); },
+       Error::FSBROKER_IO_ERROR},
+      {"rename onto", [&](const char* p) { return client->rename("/other", p); },
+       Error::FSBROKER_IO_ERROR},
+  };
+  for (const char* spelling : {"/", "//", "/.", "/./", "///.//", "/..", "/precious/..",
+                               "/precious/../.", ".", "./", "precious/..", "precious/file/../.."}) {
+    for (const Request& request : requests) {
+      SCOPED_TRACE(std::string(request.what) + " '" + spelling + "'");
+      BrokerResponse r = request.send(spelling);
+      EXPECT_EQ(r.error(), request.code) << r.describe();
+      ASSERT_EQ(file_text("precious/file"), "x");
+      ASSERT_EQ(file_text("other"), "y");
+      ASSERT_FALSE(on_disk("moved"));
+    }
+  }
 }
 
 TEST_F(BrokerCommandsTest, OpenReadsWhateverItsFlagsAndAllOnesMeanDefaults) {
