@@ -17,6 +17,9 @@ namespace {
 /// How often an open that the kernel asks to retry (EAGAIN) is tried again.
 constexpr int OPEN_ATTEMPTS = 8;
 
+/// How often a write open or a directory creation whose directories vanished on the way is tried.
+constexpr int MAKE_ATTEMPTS = 8;
+
 struct DirectoryCloser {
   void operator()(DIR* dir) const {
     int saved = errno;
@@ -66,28 +69,45 @@ OpenFile* FileSystem::open_file(const char* text, int flags) const {
   NamespacePath path;
   if (parse(text, path) < 0)
     return nullptr;
-  OpenFile::Mode mode;
+  // O_NONBLOCK keeps a planted FIFO from blocking the open; only regular files are accepted.
   int open_flags = O_NOCTTY | O_NONBLOCK;
   switch (flags & O_ACCMODE) {
   case O_RDONLY:
-    mode = OpenFile::Mode::READ;
-    open_flags |= O_RDONLY;
-    break;
+    return open_regular(path, open_flags | O_RDONLY, OpenFile::Mode::READ);
   case O_WRONLY:
-    mode = (flags & O_APPEND) ? OpenFile::Mode::APPEND : OpenFile::Mode::WRITE;
-    open_flags |= O_WRONLY | O_CREAT | (mode == OpenFile::Mode::APPEND ? O_APPEND : O_TRUNC);
-    if (path.is_root()) {
-      fail(EISDIR);
-      return nullptr;
-    }
-    if (make_directories(path.names(), path.names().size() - 1) < 0)
-      return nullptr;
     break;
   default:
     fail(EINVAL);
     return nullptr;
   }
-  // O_NONBLOCK keeps a planted FIFO from blocking the open; only regular files are accepted.
+  if (path.is_root()) {
+    fail(EISDIR);
+    return nullptr;
+  }
+  OpenFile::Mode mode = (flags & O_APPEND) ? OpenFile::Mode::APPEND : OpenFile::Mode::WRITE;
+  open_flags |= O_WRONLY | O_CREAT | (mode == OpenFile::Mode::APPEND ? O_APPEND : O_TRUNC);
+  // A failed write open takes away the directories it made. A directory that vanishes on the
+  // way, taken away by another call that failed, is made again.
+  for (int attempt = 1;; ++attempt) {
+    std::vector<size_t> made;
+    OpenFile* file = nullptr;
+    try {
+      if (make_directories(path, path.names().size() - 1, made) == 0)
+        file = open_regular(path, open_flags, mode);
+    } catch (...) {
+      remove_directories(path, made);
+      throw;
+    }
+    if (file != nullptr)
+      return file;
+    remove_directories(path, made);
+    if (errno != ENOENT || attempt == MAKE_ATTEMPTS)
+      return nullptr;
+  }
+}
+
+OpenFile* FileSystem::open_regular(const NamespacePath& path, int open_flags,
+                                   OpenFile::Mode mode) const {
   FileDescriptor fd(open_beneath(m_root.get(), path.relative(), open_flags, 0666));
   if (!fd.valid())
     return nullptr;
@@ -174,7 +194,14 @@ int FileSystem::create_directory(const char* text) const {
   NamespacePath path;
   if (parse(text, path) < 0)
     return -1;
-  return make_directories(path.names(), path.names().size());
+  for (int attempt = 1;; ++attempt) {
+    std::vector<size_t> made;
+    if (make_directories(path, path.names().size(), made) == 0)
+      return 0;
+    remove_directories(path, made);
+    if (errno != ENOENT || attempt == MAKE_ATTEMPTS)
+      return -1;
+  }
 }
 
 int FileSystem::remove(const char* text) const {
@@ -245,7 +272,9 @@ int FileSystem::open_parent(const NamespacePath& path) const {
   return open_beneath(m_root.get(), path.parent_relative(), O_PATH | O_DIRECTORY);
 }
 
-int FileSystem::make_directories(const std::vector<std::string>& names, size_t count) const {
+int FileSystem::make_directories(const NamespacePath& path, size_t count,
+                                 std::vector<size_t>& made) const {
+  const std::vector<std::string>& names = path.names();
   FileDescriptor current;
   int dir = m_root.get();
   for (size_t i = 0; i < count; ++i) {
@@ -253,7 +282,9 @@ int FileSystem::make_directories(const std::vector<std::string>& names, size_t c
     if (next < 0) {
       if (errno != ENOENT)
         return -1;
-      if (::mkdirat(dir, names[i].c_str(), 0777) < 0 && errno != EEXIST)
+      if (::mkdirat(dir, names[i].c_str(), 0777) == 0)
+        made.push_back(i);
+      else if (errno != EEXIST)
         return -1;
       next = open_beneath(dir, names[i], O_PATH | O_DIRECTORY);
       if (next < 0)
@@ -263,6 +294,17 @@ int FileSystem::make_directories(const std::vector<std::string>& names, size_t c
     dir = next;
   }
   return 0;
+}
+
+void FileSystem::remove_directories(const NamespacePath& path,
+                                    const std::vector<size_t>& made) const {
+  int saved = errno;
+  for (auto level = made.rbegin(); level != made.rend(); ++level) {
+    FileDescriptor parent(open_beneath(m_root.get(), path.relative(*level), O_PATH | O_DIRECTORY));
+    if (parent.valid())
+      ::unlinkat(parent.get(), path.names()[*level].c_str(), AT_REMOVEDIR);
+  }
+  errno = saved;
 }
 
 } // namespace Cindral::LocalHdfs

@@ -58,8 +58,16 @@ private:
   /// Opens the directory that holds the last name of `path` (not the root) for *at calls.
   int open_parent(const NamespacePath& path) const;
 
-  /// Creates the directories named by the first `count` names below the root, where missing.
-  int make_directories(const std::vector<std::string>& names, size_t count) const;
+  /// Creates the directories named by the first `count` names of `path`, where missing. `made`
+  /// receives the index of every name whose directory this call created, shallowest first.
+  int make_directories(const NamespacePath& path, size_t count, std::vector<size_t>& made) const;
+
+  /// Removes again, deepest first, the directories that make_directories made, as far as they
+  /// are still empty; leaves `errno` as it was.
+  void remove_directories(const NamespacePath& path, const std::vector<size_t>& made) const;
+
+  /// Opens the regular file `path` with `open_flags` for `mode`; the directories above it exist.
+  OpenFile* open_regular(const NamespacePath& path, int open_flags, OpenFile::Mode mode) const;
 
   FileDescriptor m_root;
 };

@@ -1,6 +1,7 @@
 #include "LocalHdfs/NamespacePath.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 namespace Cindral::LocalHdfs {
@@ -8,6 +9,8 @@ namespace Cindral::LocalHdfs {
 int NamespacePath::parse(const char* text, NamespacePath& path) {
   if (text == nullptr || *text == '\0')
     return EINVAL;
+  if (std::strlen(text) > MAX_PATH)
+    return ENAMETOOLONG;
   std::vector<std::string> names;
   std::string_view rest(text);
   while (!rest.empty()) {
@@ -22,8 +25,16 @@ int NamespacePath::parse(const char* text, NamespacePath& path) {
       names.pop_back();
       continue;
     }
+    if (name.size() > MAX_NAME)
+      return ENAMETOOLONG;
     names.emplace_back(name);
   }
+  // The absolute form, one slash before every name, is what must fit.
+  size_t length = 0;
+  for (const std::string& name : names)
+    length += 1 + name.size();
+  if (length > MAX_PATH)
+    return ENAMETOOLONG;
   path.m_names = std::move(names);
   return 0;
 }

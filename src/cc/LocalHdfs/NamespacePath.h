@@ -10,8 +10,13 @@ namespace Cindral::LocalHdfs {
 /// name gives the same place as the file system would.
 class NamespacePath {
 public:
-  /// Parses `text` into `path`. Returns 0, or EINVAL for a NULL or empty text, or EACCES for a
-  /// path whose ".." climbs above the root.
+  /// The longest path, in bytes, and the longest name that the host takes.
+  static constexpr size_t MAX_PATH = 4096;
+  static constexpr size_t MAX_NAME = 255;
+
+  /// Parses `text` into `path`. Returns 0, or EINVAL for a NULL or empty text, EACCES for a
+  /// path whose ".." climbs above the root, or ENAMETOOLONG for a text or an absolute path
+  /// longer than MAX_PATH or a name longer than MAX_NAME.
   static int parse(const char* text, NamespacePath& path);
 
   bool is_root() const { return m_names.empty(); }
@@ -22,6 +27,9 @@ public:
 
   /// The path relative to the root ("a/b"), "." for the root itself.
   std::string relative() const { return join(m_names.size(), "."); }
+
+  /// The path of the first `count` names relative to the root; "." for none.
+  std::string relative(size_t count) const { return join(count, "."); }
 
   /// The parent's path relative to the root; "." when the parent is the root.
   std::string parent_relative() const {

@@ -154,6 +154,52 @@ TEST_F(DirectoryTest, CreateDirectoryMakesParentsAndAcceptsExisting) {
   EXPECT_EQ(contents(m_root / "d" / "b"), "xx");
 }
 
+TEST_F(DirectoryTest, NamesBeyondTheHostsLimitsAreRefusedBeforeAnythingIsMade) {
+  // Sixteen levels of 255 bytes each ("/" and 254 names' bytes) reach 4,080 bytes.
+  std::string deep;
+  for (int level = 0; level < 16; ++level)
+    deep += "/" + std::string(254, 'a' + level);
+  const std::string longest_path = deep + "/" + std::string(15, 'z'); // 4,096 bytes
+  const std::string longest_name = "/n/" + std::string(255, 'n');
+  struct Case {
+    std::string path;
+    bool fits;
+  } cases[] = {
+      {longest_path, true},
+      {longest_path + "z", false},
+      {longest_name, true},
+      {longest_name + "n", false},
+      // The absolute form counts: a relative text of 4,096 bytes is one byte too long.
+      {longest_path.substr(1) + "z", false},
+      // And so does the text: this one reduces to "/d".
+      {"/d" + std::string(4096, '/'), false},
+  };
+  for (const Case& c : cases) {
+    for (int flags : {-1, O_WRONLY, O_WRONLY | O_APPEND}) {
+      std::string label = c.path.substr(0, 20) + "... (" + std::to_string(c.path.size()) +
+                          " bytes) flags " + std::to_string(flags);
+      auto before = snapshot(m_root);
+      errno = 0;
+      bool made;
+      if (flags < 0) {
+        made = hdfsCreateDirectory(m_fs, c.path.c_str()) == 0;
+      } else {
+        hdfsFile file = hdfsOpenFile(m_fs, c.path.c_str(), flags, 0, 0, 0);
+        made = file != nullptr && hdfsCloseFile(m_fs, file) == 0;
+      }
+      int error = errno;
+      EXPECT_EQ(made, c.fits) << label << ": " << std::strerror(error);
+      EXPECT_EQ(hdfsExists(m_fs, c.path.c_str()), c.fits ? 0 : -1) << label;
+      if (c.fits) {
+        EXPECT_EQ(hdfsDelete(m_fs, c.path.c_str()), 0) << label;
+      } else {
+        EXPECT_EQ(error, ENAMETOOLONG) << label << ": " << std::strerror(error);
+        EXPECT_EQ(snapshot(m_root), before) << label;
+      }
+    }
+  }
+}
+
 TEST_F(DirectoryTest, DeleteRemovesFilesAndEmptyDirectoriesOnly) {
   EXPECT_EQ(hdfsDelete(m_fs, "/d/b"), 0);
   EXPECT_FALSE(std::filesystem::exists(m_root / "d" / "b"));

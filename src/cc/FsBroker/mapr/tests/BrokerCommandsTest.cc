@@ -241,6 +241,30 @@ TEST_F(BrokerCommandsTest, TheRootIsNeitherRemovedNorRenamedHoweverItIsSpelt) {
   }
 }
 
+TEST_F(BrokerCommandsTest, PathsBeyondTheHostsLimitsAreRefusedAndLeaveNothingBehind) {
+  std::string too_deep;
+  for (int level = 0; level < 3000; ++level)
+    too_deep += "/d";
+  const std::vector<BrokerResponse> refused = {
+      client->mkdirs(too_deep),
+      client->create(too_deep + "/file"),
+      client->create("/x/" + std::string(256, 'n'), 0),
+  };
+  for (const BrokerResponse& r : refused) {
+    EXPECT_EQ(r.error(), Error::FSBROKER_BAD_FILENAME) << r.describe();
+    EXPECT_EQ(r.error_text(), strerror(ENAMETOOLONG));
+  }
+  EXPECT_FALSE(on_disk("d"));
+  EXPECT_FALSE(on_disk("x"));
+
+  // At the limit, 4,096 bytes, a tree is made, seen and removed like any other.
+  std::string deepest = too_deep.substr(0, 4096);
+  ASSERT_EQ(client->mkdirs(deepest).error(), 0);
+  EXPECT_TRUE(client->exists(deepest).exists());
+  EXPECT_EQ(client->rmdir("/d").error(), 0);
+  EXPECT_FALSE(on_disk("d"));
+}
+
 TEST_F(BrokerCommandsTest, OpenReadsWhateverItsFlagsAndAllOnesMeanDefaults) {
   put_file("keep", "kept");
   int32_t fd = client->open("/keep", 0xffffffffu, 0xffffffffu).fd();
