@@ -1,6 +1,7 @@
 #include "LocalHdfs/OpenFile.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Cindral::LocalHdfs {
@@ -91,7 +92,11 @@ int OpenFile::seek(int64_t position) {
 
 int64_t OpenFile::tell() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return ::lseek(m_fd, 0, SEEK_CUR);
+  if (m_mode != Mode::APPEND)
+    return ::lseek(m_fd, 0, SEEK_CUR);
+  // Every write lands at the end of the file, where other descriptors may have moved it.
+  struct stat status;
+  return ::fstat(m_fd, &status) < 0 ? -1 : status.st_size;
 }
 
 int OpenFile::flush() const {

@@ -22,6 +22,8 @@ public:
   int32_t pread(int64_t position, void* buffer, int32_t length) const;
   int32_t write(const void* buffer, int32_t length);
   int seek(int64_t position);
+
+  /// Where the next byte is read or written: for a file opened to append, the end of the file.
   int64_t tell();
   int flush() const;
 

@@ -72,7 +72,10 @@ hdfsFile hdfsOpenFile(hdfsFS fs, const char* path, int flags, int bufferSize, sh
 /* Closes the file; the handle is gone afterwards, even when -1 is returned. */
 int hdfsCloseFile(hdfsFS fs, hdfsFile file);
 
-/* The offset of the next byte read or written; a file opened to append starts at its length. */
+/*
+ * The offset of the next byte read or written. For a file opened to append that is the file's
+ * length, which writes through other handles of the file move as well.
+ */
 tOffset hdfsTell(hdfsFS fs, hdfsFile file);
 
 /* Reads up to length bytes at the current position and advances it; 0 at end of file. */

@@ -173,8 +173,9 @@ void MaprBroker::allocate_read_buffer(StaticBuffer& buffer, uint32_t amount) {
 }
 
 void MaprBroker::register_open_file(Response::Callback::Open* cb, int fd, hdfsFile file, int flags,
-                                    const char* fname) {
-  OpenFileDataPtr data(new OpenFileDataMapr(m_filesystem, file, flags, fname));
+                                    const char* fname, FileLockTable::LockPtr append_lock) {
+  OpenFileDataPtr data(
+      new OpenFileDataMapr(m_filesystem, file, flags, fname, std::move(append_lock)));
   data->addr = cb->get_event()->addr;
   m_open_file_map.insert(fd, data);
   data.reset();
@@ -223,7 +224,8 @@ void MaprBroker::create(Response::Callback::Open* cb, const char* fname, uint32_
     return;
   }
   CINDRAL_INFOF("create(%s) = %d", fname, fd);
-  register_open_file(cb, fd, file, cluster_flags, fname);
+  register_open_file(cb, fd, file, cluster_flags, fname,
+                     m_file_locks.get(ClusterPath::normalise(fname)));
 }
 
 void MaprBroker::close(ResponseCallback* cb, uint32_t fd) {
@@ -308,13 +310,31 @@ void MaprBroker::append(Response::Callback::Append* cb, uint32_t fd, uint32_t am
   if (file == nullptr || !check_amount(cb, "append", amount))
     return;
 
+  // The position asked and the write are one step for all writers of the file, so that the
+  // offset answered is where these bytes land.
   tOffset offset;
-  if (!tell(cb, fd, file, offset))
+  tSize nwritten = -1;
+  int error = 0;
+  {
+    std::unique_lock<std::mutex> guard;
+    if (file->append_lock)
+      guard = std::unique_lock<std::mutex>(*file->append_lock);
+    offset = hdfsTell(m_filesystem, file->file);
+    if (offset == -1) {
+      error = errno;
+    } else {
+      nwritten = hdfsWrite(m_filesystem, file->file, data, static_cast<tSize>(amount));
+      if (nwritten == -1)
+        error = errno;
+    }
+  }
+  if (offset == -1) {
+    report_error(cb, error);
+    CINDRAL_ERRORF("lseek failed: fd=%d offset=0 SEEK_CUR - %s", static_cast<int>(fd),
+                   error_text(error).c_str());
     return;
-
-  tSize nwritten = hdfsWrite(m_filesystem, file->file, data, static_cast<tSize>(amount));
+  }
   if (nwritten == -1) {
-    int error = errno;
     report_error(cb, error);
     CINDRAL_ERRORF("write failed: fd=%d offset=%llu amount=%d data=%p- %s", static_cast<int>(fd),
                    static_cast<unsigned long long>(offset), static_cast<int>(amount), data,

@@ -2,6 +2,7 @@
 
 #include "FsBroker/Lib/Broker.h"
 #include "FsBroker/Lib/MetricsHandler.h"
+#include "FsBroker/mapr/FileLockTable.h"
 
 #include "Common/Properties.h"
 #include "Common/Status.h"
@@ -75,7 +76,7 @@ private:
   /// Inserts the record of a newly opened file and answers with its descriptor; a descriptor
   /// that cannot reach its client is dropped at once.
   void register_open_file(Lib::Response::Callback::Open* cb, int fd, hdfsFile file, int flags,
-                          const char* fname);
+                          const char* fname, FileLockTable::LockPtr append_lock = nullptr);
 
   Lib::MetricsHandlerPtr m_metrics_handler;
   Status m_status;
@@ -85,6 +86,7 @@ private:
   bool m_readbuffering;
   String m_namenode_host;
   uint16_t m_namenode_port;
+  FileLockTable m_file_locks;
 
   static std::atomic<int> ms_next_fd;
 };

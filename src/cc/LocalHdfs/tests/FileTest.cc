@@ -73,6 +73,20 @@ TEST_F(FileTest, CreateTruncatesAndAppendContinues) {
   EXPECT_EQ(contents(m_root / "add"), "abcdexyz");
 }
 
+TEST_F(FileTest, AppendHandlesOfOneFileTellItsEnd) {
+  hdfsFile first = hdfsOpenFile(m_fs, "/log", APPEND, 0, 0, 0);
+  hdfsFile second = hdfsOpenFile(m_fs, "/log", APPEND, 0, 0, 0);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(hdfsWrite(m_fs, first, "abc", 3), 3);
+  EXPECT_EQ(hdfsTell(m_fs, second), 3);
+  EXPECT_EQ(hdfsWrite(m_fs, second, "defg", 4), 4);
+  EXPECT_EQ(hdfsTell(m_fs, first), 7) << "where the next byte of the first handle lands";
+  EXPECT_EQ(hdfsWrite(m_fs, first, "h", 1), 1);
+  EXPECT_EQ(hdfsCloseFile(m_fs, first), 0);
+  EXPECT_EQ(hdfsCloseFile(m_fs, second), 0);
+  EXPECT_EQ(contents(m_root / "log"), "abcdefgh");
+}
+
 TEST_F(FileTest, WritesCreateMissingFilesAndParents) {
   // Buffer size, replication and block size are ignored, whatever their value.
   struct Case {

@@ -292,6 +292,7 @@ TEST_F(BrokerCommandsTest, ClusterErrorsAnswerTheirBrokerCode) {
   put_file("full/x", "");
   std::filesystem::create_directory(broker->root() + "/dir");
   int32_t writing = client->create_fd("/written");
+  int32_t reading = client->open_fd("/file");
 
   struct Case {
     const char* what;
@@ -308,6 +309,8 @@ TEST_F(BrokerCommandsTest, ClusterErrorsAnswerTheirBrokerCode) {
        Error::FSBROKER_PERMISSION_DENIED, EACCES},
       {"an empty path", [&] { return client->open(""); }, Error::FSBROKER_INVALID_ARGUMENT, EINVAL},
       {"read of a file open for writing", [&] { return client->read(writing, 10); },
+       Error::FSBROKER_BAD_FILE_HANDLE, EBADF},
+      {"append to a file open for reading", [&] { return client->append(reading, "x"); },
        Error::FSBROKER_BAD_FILE_HANDLE, EBADF},
       {"open of a directory", [&] { return client->open("/dir"); }, Error::FSBROKER_IO_ERROR,
        EISDIR},

@@ -1,0 +1,140 @@
+// Appends that race for one file: pipelined on one descriptor without a request group, and
+// through several descriptors of the file at once. Every acknowledged offset must name exactly
+// the bytes of its own append.
+
+#include "FaultFixture.h"
+
+#include "FsBroker/Lib/Protocol.h"
+#include "FsBroker/Lib/Request/Parameters/Append.h"
+
+#include <algorithm>
+#include <latch>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace Cindral::FsBroker::Test {
+namespace {
+
+/// One acknowledged append: which writer and which of its appends, and where it landed.
+struct Acknowledged {
+  uint32_t writer;
+  uint32_t sequence;
+  uint64_t offset;
+  uint32_t length;
+};
+
+uint32_t append_length(uint32_t writer, uint32_t sequence) {
+  return 1 + (writer * 104729u + sequence * 7919u) % 3000u;
+}
+
+std::vector<uint8_t> append_data(uint32_t writer, uint32_t sequence) {
+  return pattern(writer * 100000ull + sequence, 0, append_length(writer, sequence));
+}
+
+/// Sends `count` appends to `fd`, keeping `window` of them in flight, all in request group 0,
+/// and adds an entry to `acks` for each answer. Returns what went wrong, or an empty string.
+std::string append_pipelined(BrokerClient& client, int32_t fd, uint32_t writer, uint32_t count,
+                             size_t window, std::vector<Acknowledged>& acks) {
+  std::map<uint32_t, uint32_t> pending; // request id -> sequence
+  uint32_t next = 0;
+  while (next < count || !pending.empty()) {
+    while (next < count && pending.size() < window) {
+      std::vector<uint8_t> data = append_data(writer, next);
+      Lib::Request::Parameters::Append record(fd, static_cast<uint32_t>(data.size()), false);
+      pending[client.send_request(Lib::Protocol::COMMAND_APPEND, &record, data.data(),
+                                  data.size())] = next++;
+    }
+    BrokerResponse response;
+    if (!client.receive(response))
+      return "no answer";
+    auto it = pending.find(response.header.id);
+    if (it == pending.end())
+      return "an answer to no request";
+    if (response.error() != 0)
+      return "append answered " + response.describe();
+    auto result = response.appended();
+    acks.push_back({writer, it->second, result.get_offset(), result.get_amount()});
+    pending.erase(it);
+  }
+  return "";
+}
+
+class AppendOffsetTest : public FaultFixture {
+protected:
+  /// Checks every acknowledgement against the file's bytes: each offset must hold exactly its
+  /// own append's data, and the appends must fill the file without overlapping.
+  void expect_offsets_exact(const std::string& name, std::vector<Acknowledged> acks) {
+    std::vector<uint8_t> content = file_bytes(name);
+    size_t wrong = 0;
+    size_t duplicate = 0;
+    uint64_t total = 0;
+    std::set<uint64_t> offsets;
+    for (const Acknowledged& a : acks) {
+      std::vector<uint8_t> expected = append_data(a.writer, a.sequence);
+      if (a.length != expected.size() || a.offset + a.length > content.size() ||
+          !std::equal(expected.begin(), expected.end(), content.begin() + a.offset))
+        ++wrong;
+      if (!offsets.insert(a.offset).second)
+        ++duplicate;
+      total += a.length;
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << acks.size() << " acknowledged offsets";
+    EXPECT_EQ(duplicate, 0u) << "of " << acks.size() << " acknowledged offsets";
+    EXPECT_EQ(total, content.size());
+  }
+};
+
+TEST_F(AppendOffsetTest, PipelinedAppendsOnOneDescriptorAnswerWhereTheyLanded) {
+  BrokerClient client;
+  client.connect(broker->port());
+  int32_t fd;
+  ASSERT_EQ(client.create("/pipelined", true, &fd), 0);
+  std::vector<Acknowledged> acks;
+  ASSERT_EQ(append_pipelined(client, fd, 0, 1200, 32, acks), "");
+  ASSERT_EQ(client.close_file(fd), 0);
+  expect_offsets_exact("pipelined", acks);
+}
+
+TEST_F(AppendOffsetTest, AppendsThroughSeveralDescriptorsOfOneFileAnswerWhereTheyLanded) {
+  constexpr uint32_t WRITERS = 4;
+  std::vector<std::vector<Acknowledged>> acks(WRITERS);
+  std::vector<std::string> failures(WRITERS);
+  std::latch go(WRITERS);
+  std::vector<std::thread> threads;
+  for (uint32_t w = 0; w < WRITERS; ++w)
+    threads.emplace_back([&, w] {
+      try {
+        BrokerClient client;
+        client.connect(broker->port());
+        int32_t fd;
+        // Without the overwrite flag every writer appends to the one file, whichever way it
+        // spells its name.
+        const char* spellings[WRITERS] = {"/shared", "shared", "//shared/", "/x/../shared"};
+        if (client.create(spellings[w], false, &fd) != 0) {
+          failures[w] = "create failed";
+          go.count_down();
+          return;
+        }
+        go.arrive_and_wait();
+        failures[w] = append_pipelined(client, fd, w, 300, 4, acks[w]);
+        if (failures[w].empty() && client.close_file(fd) != 0)
+          failures[w] = "close failed";
+      } catch (const std::exception& e) {
+        failures[w] = e.what();
+      }
+    });
+  for (auto& t : threads)
+    t.join();
+  std::vector<Acknowledged> all;
+  for (uint32_t w = 0; w < WRITERS; ++w) {
+    EXPECT_EQ(failures[w], "") << "writer " << w;
+    all.insert(all.end(), acks[w].begin(), acks[w].end());
+  }
+  ASSERT_EQ(all.size(), WRITERS * 300u);
+  expect_offsets_exact("shared", all);
+}
+
+} // namespace
+} // namespace Cindral::FsBroker::Test
