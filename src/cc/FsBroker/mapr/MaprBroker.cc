@@ -38,6 +38,13 @@ String error_text(int error) {
   return strerror_r(error, buf, sizeof(buf));
 }
 
+/// The errno value of the cluster call that just failed; EIO when the library failed without
+/// saying why, so that no failure is ever answered with the text of success.
+int cluster_error() {
+  int error = errno;
+  return error != 0 ? error : EIO;
+}
+
 void free_file_info(hdfsFileInfo* list, int count) {
   if (count != 0)
     hdfsFreeFileInfo(list, count);
@@ -47,13 +54,17 @@ void free_file_info(hdfsFileInfo* list, int count) {
 /// not exist is no error.
 void rmdir_recursive(hdfsFS fs, const String& dir) {
   int count = 0;
+  errno = 0;
   hdfsFileInfo* list = hdfsListDirectory(fs, dir.c_str(), &count);
   if (list == nullptr) {
     int error = errno;
     if (error == ENOENT)
       return;
-    CINDRAL_THROWF(Error::FSBROKER_IO_ERROR, "Problem listing directory '%s' - %s", dir.c_str(),
-                   error_text(error).c_str());
+    if (error != 0)
+      CINDRAL_THROWF(Error::FSBROKER_IO_ERROR, "Problem listing directory '%s' - %s", dir.c_str(),
+                     error_text(error).c_str());
+    // No list and no error: an empty directory, as Apache's libhdfs lists one.
+    count = 0;
   }
 
   try {
@@ -70,7 +81,7 @@ void rmdir_recursive(hdfsFS fs, const String& dir) {
       }
     }
     if (CINDRAL_HDFS_DELETE(fs, dir.c_str()) == -1) {
-      int error = errno;
+      int error = cluster_error();
       CINDRAL_THROWF(Error::FSBROKER_IO_ERROR, "Problem removing directory '%s' - %s", dir.c_str(),
                      error_text(error).c_str());
     }
@@ -156,7 +167,7 @@ bool MaprBroker::tell(ResponseCallback* cb, uint32_t fd, OpenFileDataMapr* file,
   offset = hdfsTell(m_filesystem, file->file);
   if (offset != -1)
     return true;
-  int error = errno;
+  int error = cluster_error();
   report_error(cb, error);
   CINDRAL_ERRORF("lseek failed: fd=%d offset=0 SEEK_CUR - %s", static_cast<int>(fd),
                  error_text(error).c_str());
@@ -193,7 +204,7 @@ void MaprBroker::open(Response::Callback::Open* cb, const char* fname, uint32_t 
   int fd = ++ms_next_fd;
   hdfsFile file = hdfsOpenFile(m_filesystem, fname, 0, static_cast<int>(bufsz), 0, 0);
   if (file == nullptr) {
-    int error = errno;
+    int error = cluster_error();
     report_error(cb, error);
     CINDRAL_ERRORF("open failed: file='%s' - %s", fname, error_text(error).c_str());
     return;
@@ -215,17 +226,30 @@ void MaprBroker::create(Response::Callback::Open* cb, const char* fname, uint32_
 
   int fd = ++ms_next_fd;
   int cluster_flags = (flags & 0x2) ? O_WRONLY : (O_WRONLY | O_APPEND);
-  hdfsFile file = hdfsOpenFile(m_filesystem, fname, cluster_flags, bufsz, replication,
-                               static_cast<tSize>(blksz));
+  auto open_as = [&](int open_flags) {
+    return hdfsOpenFile(m_filesystem, fname, open_flags, bufsz, replication,
+                        static_cast<tSize>(blksz));
+  };
+  FileLockTable::LockPtr lock = m_file_locks.get(ClusterPath::normalise(fname));
+  std::unique_lock<std::mutex> guard(*lock);
+  hdfsFile file = open_as(cluster_flags);
+  if (file == nullptr && (cluster_flags & O_APPEND) && errno == ENOENT) {
+    // Apache's libhdfs appends only to a file that is there: a missing one is created. Under
+    // the file's lock no other create of this broker makes it in between, whose data the
+    // create would throw away.
+    CINDRAL_DEBUGF("create file='%s': nothing to append to, created", fname);
+    cluster_flags = O_WRONLY;
+    file = open_as(cluster_flags);
+  }
+  int error = file == nullptr ? cluster_error() : 0;
+  guard.unlock();
   if (file == nullptr) {
-    int error = errno;
     report_error(cb, error);
     CINDRAL_ERRORF("create failed: file='%s' - %s", fname, error_text(error).c_str());
     return;
   }
   CINDRAL_INFOF("create(%s) = %d", fname, fd);
-  register_open_file(cb, fd, file, cluster_flags, fname,
-                     m_file_locks.get(ClusterPath::normalise(fname)));
+  register_open_file(cb, fd, file, cluster_flags, fname, std::move(lock));
 }
 
 void MaprBroker::close(ResponseCallback* cb, uint32_t fd) {
@@ -253,7 +277,7 @@ void MaprBroker::read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount
 
   tSize nread = hdfsRead(m_filesystem, file->file, buffer.base, static_cast<tSize>(amount));
   if (nread == -1) {
-    int error = errno;
+    int error = cluster_error();
     report_error(cb, error);
     CINDRAL_ERRORF("read failed: fd=%d offset=%llu amount=%d - %s", static_cast<int>(fd),
                    static_cast<unsigned long long>(offset), static_cast<int>(amount),
@@ -284,7 +308,7 @@ void MaprBroker::pread(Response::Callback::Read* cb, uint32_t fd, uint64_t offse
   tSize nread = hdfsPread(m_filesystem, file->file, static_cast<tOffset>(offset), buffer.base,
                           static_cast<tSize>(amount));
   if (nread == -1) {
-    int error = errno;
+    int error = cluster_error();
     report_error(cb, error);
     CINDRAL_ERRORF("pread failed: fd=%d amount=%d offset=%llu - %s", static_cast<int>(fd),
                    static_cast<int>(amount), static_cast<unsigned long long>(offset),
@@ -321,11 +345,11 @@ void MaprBroker::append(Response::Callback::Append* cb, uint32_t fd, uint32_t am
       guard = std::unique_lock<std::mutex>(*file->append_lock);
     offset = hdfsTell(m_filesystem, file->file);
     if (offset == -1) {
-      error = errno;
+      error = cluster_error();
     } else {
       nwritten = hdfsWrite(m_filesystem, file->file, data, static_cast<tSize>(amount));
       if (nwritten == -1)
-        error = errno;
+        error = cluster_error();
     }
   }
   if (offset == -1) {
@@ -344,7 +368,7 @@ void MaprBroker::append(Response::Callback::Append* cb, uint32_t fd, uint32_t am
 
   int64_t start = get_ts64();
   if (sync && hdfsFlush(m_filesystem, file->file) != 0) {
-    int error = errno;
+    int error = cluster_error();
     report_error(cb, error);
     CINDRAL_ERRORF("flush failed: fd=%d - %s", static_cast<int>(fd), error_text(error).c_str());
     return;
@@ -368,7 +392,7 @@ void MaprBroker::seek(ResponseCallback* cb, uint32_t fd, uint64_t offset) {
     return;
 
   if (hdfsSeek(m_filesystem, file->file, static_cast<tOffset>(offset)) == -1) {
-    int error = errno;
+    int error = cluster_error();
     report_error(cb, error);
     CINDRAL_ERRORF("lseek failed: fd=%d offset=%llu - %s", static_cast<int>(fd),
                    static_cast<unsigned long long>(offset), error_text(error).c_str());
@@ -390,7 +414,7 @@ void MaprBroker::flush(ResponseCallback* cb, uint32_t fd) {
 
   int64_t start = get_ts64();
   if (hdfsFlush(m_filesystem, file->file) == -1) {
-    int error = errno;
+    int error = cluster_error();
     report_error(cb, error);
     CINDRAL_ERRORF("flush failed: fd=%d - %s", static_cast<int>(fd), error_text(error).c_str());
     return;
@@ -404,7 +428,7 @@ void MaprBroker::remove(ResponseCallback* cb, const char* fname) {
   // The top of the namespace is never removed, whichever way it is spelt.
   bool root = ClusterPath::is_root(fname);
   if (root || CINDRAL_HDFS_DELETE(m_filesystem, fname) == -1) {
-    int error = root ? EPERM : errno;
+    int error = root ? EPERM : cluster_error();
     report_error(cb, error);
     CINDRAL_ERRORF("unlink failed: file='%s' - %s", fname, error_text(error).c_str());
     return;
@@ -416,7 +440,7 @@ void MaprBroker::remove(ResponseCallback* cb, const char* fname) {
 void MaprBroker::length(Response::Callback::Length* cb, const char* fname, bool) {
   hdfsFileInfo* info = hdfsGetPathInfo(m_filesystem, fname);
   if (info == nullptr) {
-    int error = errno;
+    int error = cluster_error();
     report_error(cb, error);
     CINDRAL_ERRORF("length (stat) failed: file='%s' - %s", fname, error_text(error).c_str());
     return;
@@ -439,7 +463,7 @@ void MaprBroker::rename(ResponseCallback* cb, const char* from, const char* to) 
   // Nothing is moved from or onto the top of the namespace, whichever way it is spelt.
   bool root = ClusterPath::is_root(from) || ClusterPath::is_root(to);
   if (root || hdfsRename(m_filesystem, from, to) == -1) {
-    report_error(cb, root ? EBUSY : errno);
+    report_error(cb, root ? EBUSY : cluster_error());
     return;
   }
   cb->response_ok();
@@ -449,7 +473,7 @@ void MaprBroker::mkdirs(ResponseCallback* cb, const char* dirname) {
   CINDRAL_DEBUGF("mkdirs dir='%s'", dirname);
   String dir = strip_trailing_slashes(dirname);
   if (hdfsCreateDirectory(m_filesystem, dir.c_str()) == -1) {
-    int error = errno;
+    int error = cluster_error();
     report_error(cb, error);
     CINDRAL_ERRORF("mkdirs failed: dname='%s' - %s", dirname, error_text(error).c_str());
     return;
@@ -481,12 +505,17 @@ void MaprBroker::rmdir(ResponseCallback* cb, const char* dirname) {
 void MaprBroker::readdir(Response::Callback::Readdir* cb, const char* dirname) {
   CINDRAL_DEBUGF("Readdir dir='%s'", dirname);
   int count = 0;
+  errno = 0;
   hdfsFileInfo* list = hdfsListDirectory(m_filesystem, dirname, &count);
   if (list == nullptr) {
-    int error = errno;
-    report_error(cb, error);
-    CINDRAL_ERRORF("readdir('%s') failed - %s", dirname, error_text(error).c_str());
-    return;
+    // No list and no error: an empty directory, as Apache's libhdfs lists one.
+    if (errno != 0) {
+      int error = errno;
+      report_error(cb, error);
+      CINDRAL_ERRORF("readdir('%s') failed - %s", dirname, error_text(error).c_str());
+      return;
+    }
+    count = 0;
   }
 
   std::vector<FilesystemDirent> listing;
@@ -503,7 +532,8 @@ void MaprBroker::readdir(Response::Callback::Readdir* cb, const char* dirname) {
     entry.is_dir = list[i].mKind == kObjectKindDirectory;
     listing.push_back(std::move(entry));
   }
-  hdfsFreeFileInfo(list, count);
+  if (list != nullptr)
+    hdfsFreeFileInfo(list, count);
 
   CINDRAL_DEBUGF("Sending back %d listings", static_cast<int>(listing.size()));
   cb->response(listing);

@@ -43,9 +43,30 @@ namespace {
 namespace Params = Cindral::FsBroker::Lib::Request::Parameters;
 using BrokerProtocol = Cindral::FsBroker::Lib::Protocol;
 
-class BrokerCommandsTest : public BrokerFixture {
+/// The cluster client under the broker: the one the program links, or the fault-injecting
+/// stand-in over it, answering with Apache's conventions where they differ from the vendor's.
+struct ClusterClient {
+  const char* name;
+  bool stand_in;
+  bool apache_conventions;
+};
+
+void PrintTo(const ClusterClient& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BrokerCommandsTest : public BrokerFixture,
+                           public ::testing::WithParamInterface<ClusterClient> {
 protected:
-  void SetUp() override { start_broker({"--logging-level=debug"}); }
+  void SetUp() override {
+    if (GetParam().stand_in) {
+      broker = std::make_unique<BrokerProcess>(faulty_broker_program());
+      broker->set_env("CINDRAL_TEST_HDFS_CONVENTIONS", "apache");
+    }
+    start_broker({"--logging-level=debug"});
+  }
+
+  bool apache_conventions() const { return GetParam().apache_conventions; }
 };
 
 /// The names of a listing, each with a '/' behind directories.
@@ -56,7 +77,7 @@ std::vector<std::string> names_of(const std::vector<FilesystemDirent>& listing) 
   return names;
 }
 
-TEST_F(BrokerCommandsTest, DescriptorsStartAtOneAndAFailedOpenSpendsItsNumber) {
+TEST_P(BrokerCommandsTest, DescriptorsStartAtOneAndAFailedOpenSpendsItsNumber) {
   put_file("a", "x");
   EXPECT_EQ(client->open_fd("/a"), 1);
   EXPECT_EQ(client->open("/missing").error(), Error::FSBROKER_BAD_FILENAME);
@@ -66,7 +87,7 @@ TEST_F(BrokerCommandsTest, DescriptorsStartAtOneAndAFailedOpenSpendsItsNumber) {
   EXPECT_EQ(client->open_fd("/a"), 4);
 }
 
-TEST_F(BrokerCommandsTest, WrittenDataReadsBackThroughEveryReadCommand) {
+TEST_P(BrokerCommandsTest, WrittenDataReadsBackThroughEveryReadCommand) {
   int32_t fd = client->create_fd("/dir/sub/file");
   BrokerResponse first = client->append(fd, "hello ");
   ASSERT_EQ(first.error(), 0) << first.describe();
@@ -109,7 +130,7 @@ TEST_F(BrokerCommandsTest, WrittenDataReadsBackThroughEveryReadCommand) {
   EXPECT_EQ(client->close_file(fd).error(), 0);
 }
 
-TEST_F(BrokerCommandsTest, LargeReadArrivesWhole) {
+TEST_P(BrokerCommandsTest, LargeReadArrivesWhole) {
   std::string content(3 * 1024 * 1024 + 7, '\0');
   for (size_t i = 0; i < content.size(); i++)
     content[i] = static_cast<char>(i * 131 + i / 977);
@@ -120,7 +141,7 @@ TEST_F(BrokerCommandsTest, LargeReadArrivesWhole) {
   EXPECT_EQ(client->pread(fd, 1000000, 10).data(), content.substr(1000000, 10));
 }
 
-TEST_F(BrokerCommandsTest, CreateOverwritesOrAppendsByTheOverwriteFlag) {
+TEST_P(BrokerCommandsTest, CreateOverwritesOrAppendsByTheOverwriteFlag) {
   put_file("log", "abc");
   int32_t fd = client->create("/log", 0).fd();
   BrokerResponse appended = client->append(fd, "de");
@@ -135,7 +156,7 @@ TEST_F(BrokerCommandsTest, CreateOverwritesOrAppendsByTheOverwriteFlag) {
   EXPECT_EQ(file_text("log"), "x");
 }
 
-TEST_F(BrokerCommandsTest, AppendTakesItsDataFromTheAlignmentOffset) {
+TEST_P(BrokerCommandsTest, AppendTakesItsDataFromTheAlignmentOffset) {
   int32_t fd = client->create_fd("/aligned");
   const std::string data = "aligned data";
   std::vector<uint8_t> payload =
@@ -149,7 +170,7 @@ TEST_F(BrokerCommandsTest, AppendTakesItsDataFromTheAlignmentOffset) {
   EXPECT_EQ(file_text("aligned"), data);
 }
 
-TEST_F(BrokerCommandsTest, AppendShorterThanItsAmountIsRefusedAndWritesNothing) {
+TEST_P(BrokerCommandsTest, AppendShorterThanItsAmountIsRefusedAndWritesNothing) {
   int32_t fd = client->create_fd("/short");
   struct Case {
     const char* what;
@@ -170,7 +191,7 @@ TEST_F(BrokerCommandsTest, AppendShorterThanItsAmountIsRefusedAndWritesNothing) 
   EXPECT_EQ(file_text("short"), "");
 }
 
-TEST_F(BrokerCommandsTest, DirectoriesListingsAndExistence) {
+TEST_P(BrokerCommandsTest, DirectoriesListingsAndExistence) {
   ASSERT_EQ(client->mkdirs("/a/b///").error(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(broker->root() + "/a/b"));
   put_file("a/file", "12345");
@@ -193,7 +214,7 @@ TEST_F(BrokerCommandsTest, DirectoriesListingsAndExistence) {
   EXPECT_EQ(client->length("/a/file", true).length(), 5u);
 }
 
-TEST_F(BrokerCommandsTest, RenameRemoveAndRmdir) {
+TEST_P(BrokerCommandsTest, RenameRemoveAndRmdir) {
   put_file("t/x/one", "1");
   put_file("t/x/y/two", "22");
   put_file("t/three", "333");
@@ -211,7 +232,7 @@ TEST_F(BrokerCommandsTest, RenameRemoveAndRmdir) {
   EXPECT_EQ(client->rmdir("/t").error(), 0);
 }
 
-TEST_F(BrokerCommandsTest, TheRootIsNeitherRemovedNorRenamedHoweverItIsSpelt) {
+TEST_P(BrokerCommandsTest, TheRootIsNeitherRemovedNorRenamedHoweverItIsSpelt) {
   put_file("precious/file", "x");
   put_file("other", "y");
   struct Request {
@@ -241,7 +262,7 @@ TEST_F(BrokerCommandsTest, TheRootIsNeitherRemovedNorRenamedHoweverItIsSpelt) {
   }
 }
 
-TEST_F(BrokerCommandsTest, PathsBeyondTheHostsLimitsAreRefusedAndLeaveNothingBehind) {
+TEST_P(BrokerCommandsTest, PathsBeyondTheHostsLimitsAreRefusedAndLeaveNothingBehind) {
   std::string too_deep;
   for (int level = 0; level < 3000; ++level)
     too_deep += "/d";
@@ -265,7 +286,67 @@ TEST_F(BrokerCommandsTest, PathsBeyondTheHostsLimitsAreRefusedAndLeaveNothingBeh
   EXPECT_FALSE(on_disk("d"));
 }
 
-TEST_F(BrokerCommandsTest, OpenReadsWhateverItsFlagsAndAllOnesMeanDefaults) {
+TEST_P(BrokerCommandsTest, EmptyDirectoriesAreListedAndRemoved) {
+  ASSERT_EQ(client->mkdirs("/empty").error(), 0);
+  BrokerResponse listed = client->readdir("/empty");
+  ASSERT_EQ(listed.error(), 0) << listed.describe();
+  EXPECT_TRUE(listed.listing().empty());
+
+  put_file("tree/file", "x");
+  for (const char* dir : {"tree/a", "tree/b/c", "tree/b/d"})
+    std::filesystem::create_directories(broker->root() + "/" + dir);
+  BrokerResponse removed = client->rmdir("/tree");
+  EXPECT_EQ(removed.error(), 0) << removed.describe();
+  EXPECT_FALSE(on_disk("tree"));
+}
+
+TEST_P(BrokerCommandsTest, CreateWithoutOverwriteMakesAMissingFileToAppendTo) {
+  int32_t fd = client->create("/new/log", 0).fd();
+  BrokerResponse first = client->append(fd, "first ");
+  ASSERT_EQ(first.error(), 0) << first.describe();
+  EXPECT_EQ(first.appended().get_offset(), 0u);
+  EXPECT_EQ(client->append(fd, "second").appended().get_offset(), 6u);
+  EXPECT_EQ(client->close_file(fd).error(), 0);
+  EXPECT_EQ(file_text("new/log"), "first second");
+}
+
+TEST_P(BrokerCommandsTest, FlushAndSyncedAppendAnswerOnceTheDataIsDurable) {
+  int32_t fd = client->create_fd("/durable");
+  BrokerResponse synced = client->append(fd, "synced", true);
+  ASSERT_EQ(synced.error(), 0) << synced.describe();
+  ASSERT_EQ(client->append(fd, " flushed").error(), 0);
+  EXPECT_EQ(client->flush(fd).error(), 0);
+  EXPECT_EQ(file_text("durable"), "synced flushed");
+}
+
+TEST_P(BrokerCommandsTest, RemoveAndRenameThatDoNothingAreErrors) {
+  put_file("full/x", "");
+  struct Case {
+    const char* what;
+    std::function<BrokerResponse()> request;
+    int code;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"remove of a missing file", [&] { return client->remove("/missing"); },
+       Error::FSBROKER_BAD_FILENAME, ENOENT},
+      {"remove of a directory with entries", [&] { return client->remove("/full"); },
+       Error::FSBROKER_IO_ERROR, ENOTEMPTY},
+      {"rename of a missing file", [&] { return client->rename("/missing", "/other"); },
+       Error::FSBROKER_BAD_FILENAME, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BrokerResponse r = c.request();
+    // Apache's libhdfs says no more than that nothing was done.
+    EXPECT_EQ(r.error(), apache_conventions() ? Error::FSBROKER_IO_ERROR : c.code) << r.describe();
+    EXPECT_EQ(r.error_text(), strerror(apache_conventions() ? EIO : c.error));
+  }
+  EXPECT_TRUE(on_disk("full/x"));
+  EXPECT_FALSE(on_disk("other"));
+}
+
+TEST_P(BrokerCommandsTest, OpenReadsWhateverItsFlagsAndAllOnesMeanDefaults) {
   put_file("keep", "kept");
   int32_t fd = client->open("/keep", 0xffffffffu, 0xffffffffu).fd();
   EXPECT_EQ(client->read(fd, 10).data(), "kept");
@@ -277,7 +358,7 @@ TEST_F(BrokerCommandsTest, OpenReadsWhateverItsFlagsAndAllOnesMeanDefaults) {
       << broker->log();
 }
 
-TEST_F(BrokerCommandsTest, StatusAndDebug) {
+TEST_P(BrokerCommandsTest, StatusAndDebug) {
   BrokerResponse status = client->status();
   ASSERT_EQ(status.error(), 0) << status.describe();
   EXPECT_EQ(status.status(), std::make_pair(0, std::string()));
@@ -287,9 +368,8 @@ TEST_F(BrokerCommandsTest, StatusAndDebug) {
   EXPECT_EQ(debug.error_text(), "Unsupported debug command - 42");
 }
 
-TEST_F(BrokerCommandsTest, ClusterErrorsAnswerTheirBrokerCode) {
+TEST_P(BrokerCommandsTest, ClusterErrorsAnswerTheirBrokerCode) {
   put_file("file", "data");
-  put_file("full/x", "");
   std::filesystem::create_directory(broker->root() + "/dir");
   int32_t writing = client->create_fd("/written");
   int32_t reading = client->open_fd("/file");
@@ -314,13 +394,7 @@ TEST_F(BrokerCommandsTest, ClusterErrorsAnswerTheirBrokerCode) {
        Error::FSBROKER_BAD_FILE_HANDLE, EBADF},
       {"open of a directory", [&] { return client->open("/dir"); }, Error::FSBROKER_IO_ERROR,
        EISDIR},
-      {"remove of a directory with entries", [&] { return client->remove("/full"); },
-       Error::FSBROKER_IO_ERROR, ENOTEMPTY},
-      {"remove of a missing file", [&] { return client->remove("/missing"); },
-       Error::FSBROKER_BAD_FILENAME, ENOENT},
       {"length of a missing file", [&] { return client->length("/missing"); },
-       Error::FSBROKER_BAD_FILENAME, ENOENT},
-      {"rename of a missing file", [&] { return client->rename("/missing", "/other"); },
        Error::FSBROKER_BAD_FILENAME, ENOENT},
       {"readdir of a missing directory", [&] { return client->readdir("/missing"); },
        Error::FSBROKER_BAD_FILENAME, ENOENT},
@@ -335,7 +409,7 @@ TEST_F(BrokerCommandsTest, ClusterErrorsAnswerTheirBrokerCode) {
   }
 }
 
-TEST_F(BrokerCommandsTest, UnknownDescriptorsAreBadHandles) {
+TEST_P(BrokerCommandsTest, UnknownDescriptorsAreBadHandles) {
   struct Case {
     const char* what;
     std::function<BrokerResponse()> request;
@@ -363,7 +437,7 @@ TEST_F(BrokerCommandsTest, UnknownDescriptorsAreBadHandles) {
   EXPECT_EQ(log.find("bad file handle", first + 1), std::string::npos) << log;
 }
 
-TEST_F(BrokerCommandsTest, AmountsBeyondTheClusterLimitAreInvalidArguments) {
+TEST_P(BrokerCommandsTest, AmountsBeyondTheClusterLimitAreInvalidArguments) {
   put_file("file", "data");
   int32_t fd = client->open_fd("/file");
   EXPECT_EQ(client->read(fd, 0x80000000u).error(), Error::FSBROKER_INVALID_ARGUMENT);
@@ -372,7 +446,7 @@ TEST_F(BrokerCommandsTest, AmountsBeyondTheClusterLimitAreInvalidArguments) {
   EXPECT_EQ(client->read(fd, 4).data(), "data");
 }
 
-TEST_F(BrokerCommandsTest, TruncatedRecordsAreAnsweredWithTheHandlersText) {
+TEST_P(BrokerCommandsTest, TruncatedRecordsAreAnsweredWithTheHandlersText) {
   struct Case {
     uint64_t command;
     std::vector<uint8_t> full;
@@ -431,7 +505,7 @@ TEST_F(BrokerCommandsTest, TruncatedRecordsAreAnsweredWithTheHandlersText) {
   EXPECT_FALSE(on_disk("d"));
 }
 
-TEST_F(BrokerCommandsTest, UnknownCommandIsAProtocolErrorAndTheConnectionStays) {
+TEST_P(BrokerCommandsTest, UnknownCommandIsAProtocolErrorAndTheConnectionStays) {
   BrokerResponse r = client->call(18, std::vector<uint8_t>{});
   EXPECT_EQ(r.error(), Error::PROTOCOL_ERROR) << r.describe();
   EXPECT_EQ(r.error_text(),
@@ -439,7 +513,7 @@ TEST_F(BrokerCommandsTest, UnknownCommandIsAProtocolErrorAndTheConnectionStays) 
   EXPECT_EQ(client->status().error(), 0);
 }
 
-TEST_F(BrokerCommandsTest, UrgentRequestsAreAnsweredWithTheUrgentFlag) {
+TEST_P(BrokerCommandsTest, UrgentRequestsAreAnsweredWithTheUrgentFlag) {
   BrokerResponse r = client->call(BrokerProtocol::COMMAND_STATUS, {}, 0, CommHeader::FLAG_URGENT);
   ASSERT_TRUE(r.received());
   EXPECT_EQ(r.error(), 0);
@@ -448,7 +522,7 @@ TEST_F(BrokerCommandsTest, UrgentRequestsAreAnsweredWithTheUrgentFlag) {
   EXPECT_EQ(r.header.command, BrokerProtocol::COMMAND_STATUS);
 }
 
-TEST_F(BrokerCommandsTest, AnotherConnectionsDescriptorIsABadHandle) {
+TEST_P(BrokerCommandsTest, AnotherConnectionsDescriptorIsABadHandle) {
   put_file("mine", "private");
   int32_t fd = client->open_fd("/mine");
 
@@ -486,5 +560,11 @@ TEST_F(BrokerCommandsTest, AnotherConnectionsDescriptorIsABadHandle) {
   EXPECT_EQ(mine.offset(), 0u);
   EXPECT_EQ(mine.data(), "private");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ClusterClients, BrokerCommandsTest,
+    ::testing::Values(ClusterClient{"Linked", false, linked_hdfs_conventions() == "apache"},
+                      ClusterClient{"ApacheConventions", true, true}),
+    [](const ::testing::TestParamInfo<ClusterClient>& info) { return info.param.name; });
 
 } // namespace

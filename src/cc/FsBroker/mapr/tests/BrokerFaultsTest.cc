@@ -106,6 +106,30 @@ TEST_F(BrokerFaultsTest, EveryErrnoMapsToItsBrokerCode) {
   EXPECT_EQ(file_text("written"), "dataend");
 }
 
+TEST_F(BrokerFaultsTest, FailuresWithoutAnErrnoAreIoErrors) {
+  put_file("file", "content");
+  int32_t writing = client->create_fd("/written");
+  struct Case {
+    const char* call;
+    std::function<BrokerResponse()> request;
+  };
+  const std::vector<Case> cases = {
+      {"hdfsOpenFile", [&] { return client->open("/file"); }},
+      {"hdfsGetPathInfo", [&] { return client->length("/file"); }},
+      {"hdfsDelete", [&] { return client->remove("/file"); }},
+      {"hdfsRename", [&] { return client->rename("/file", "/other"); }},
+      {"hdfsWrite", [&] { return client->append(writing, "data"); }},
+      {"hdfsFlush", [&] { return client->flush(writing); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    inject(fault(c.call, 0));
+    BrokerResponse r = c.request();
+    EXPECT_EQ(r.error(), Error::FSBROKER_IO_ERROR) << r.describe();
+    EXPECT_EQ(r.error_text(), strerror(EIO));
+  }
+}
+
 TEST_F(BrokerFaultsTest, FlushIsCalledOnlyForASyncedAppend) {
   int32_t fd = client->create_fd("/log");
   inject(fault("hdfsFlush", EIO));

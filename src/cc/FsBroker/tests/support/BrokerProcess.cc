@@ -29,6 +29,10 @@ std::string faulty_broker_program() {
   return CINDRAL_FAULTY_BROKER_PROGRAM;
 }
 
+std::string linked_hdfs_conventions() {
+  return CINDRAL_HDFS_CONVENTIONS;
+}
+
 BrokerProcess::BrokerProcess(std::string program) : m_program(std::move(program)) {
   std::filesystem::create_directory(root());
   write_config("");

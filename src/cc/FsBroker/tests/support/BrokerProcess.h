@@ -17,6 +17,10 @@ std::string broker_program();
 /// The same program over the fault-injecting cluster client.
 std::string faulty_broker_program();
 
+/// The conventions of the cluster client the programs link, where libhdfs implementations
+/// differ: "vendor" (the local library's) or "apache".
+std::string linked_hdfs_conventions();
+
 /// The broker program run as a child process in a temporary directory of its own. The directory
 /// holds the cluster root ("root"), an empty configuration file, the pid file's place and the
 /// log that takes the child's standard output and error; it goes with the object, and a child

@@ -1,18 +1,20 @@
-// A fault-injecting stand-in for the cluster client, linked only into the test
-// build of the broker. Each call named in the environment variable
-// CINDRAL_TEST_HDFS_FAULTS fails with the errno value given there
-// ("hdfsOpenFile=13,hdfsDelete=1"); every other call goes on to the real
-// library. A value "@<file>" names a file that holds the list instead, read
-// again at every call, so that a test can change the faults of a running
-// broker.
+// A fault-injecting stand-in for the cluster client, linked only into the test build of the
+// broker. Each call named in the environment variable CINDRAL_TEST_HDFS_FAULTS fails with the
+// errno value given there ("hdfsOpenFile=13,hdfsDelete=1"; 0 fails without an errno); every
+// other call goes on to the real library. A value "@<file>" names a file that holds the list
+// instead, read again at every call, so that a test can change the faults of a running broker.
 //
 // Two more aids for tests of timing:
-// - CINDRAL_TEST_HDFS_GATE="<call>:<fifo>" holds every such call at the FIFO
-// until one byte
+// - CINDRAL_TEST_HDFS_GATE="<call>:<fifo>" holds every such call at the FIFO until one byte
 //   arrives there, so that a test can keep a call in progress and let it go.
-// - CINDRAL_TEST_PAUSE_MS shortens every pause of the program (a poll on no
-// descriptors, as the
+// - CINDRAL_TEST_PAUSE_MS shortens every pause of the program (a poll on no descriptors, as the
 //   listener's bind retries use) to that many milliseconds.
+//
+// With CINDRAL_TEST_HDFS_CONVENTIONS=apache the calls answer as Apache's libhdfs does where it
+// differs from the vendor's client: an empty directory lists as NULL with errno 0, an append
+// open of a missing file fails with ENOENT, a flush only empties the client's own buffers (it
+// makes nothing durable; hdfsHSync does), and a delete or rename that does nothing fails with
+// EIO.
 
 #include "hdfs.h"
 
@@ -30,11 +32,11 @@
 
 namespace {
 
-/// The errno value `function` is to fail with, or 0.
-int fault_for(const char* function) {
+/// True when `function` is to fail, with `error` as its errno value.
+bool fault_for(const char* function, int& error) {
   const char* faults = getenv("CINDRAL_TEST_HDFS_FAULTS");
   if (faults == nullptr)
-    return 0;
+    return false;
   std::string spec(faults);
   if (!spec.empty() && spec[0] == '@') {
     std::ifstream in(spec.substr(1));
@@ -48,11 +50,13 @@ int fault_for(const char* function) {
     size_t end = spec.find(',', pos);
     if (end == std::string::npos)
       end = spec.size();
-    if (spec.compare(pos, key.size(), key) == 0)
-      return atoi(spec.c_str() + pos + key.size());
+    if (spec.compare(pos, key.size(), key) == 0) {
+      error = atoi(spec.c_str() + pos + key.size());
+      return true;
+    }
     pos = end + 1;
   }
-  return 0;
+  return false;
 }
 
 /// Waits at the gate when `function` is the gated call.
@@ -78,24 +82,60 @@ Fn real(const char* name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
+/// True when the calls are to answer with Apache's conventions.
+bool apache_conventions() {
+  static const bool apache = [] {
+    const char* conventions = getenv("CINDRAL_TEST_HDFS_CONVENTIONS");
+    return conventions != nullptr && strcmp(conventions, "apache") == 0;
+  }();
+  return apache;
+}
+
 } // namespace
 
-#define FORWARD_OR_FAIL(_name_, _failure_, ...)                                                    \
+/// Holds the call at the gate, then fails it when a fault is injected for it.
+#define INJECT(_name_, _failure_)                                                                  \
   do {                                                                                             \
     pass_gate(#_name_);                                                                            \
-    if (int error = fault_for(#_name_)) {                                                          \
+    if (int error; fault_for(#_name_, error)) {                                                    \
       errno = error;                                                                               \
       return _failure_;                                                                            \
     }                                                                                              \
+  } while (0)
+
+/// The library's own function of that name.
+#define REAL(_name_)                                                                               \
+  ([] {                                                                                            \
     static auto fn = real<decltype(&_name_)>(#_name_);                                             \
-    return fn(__VA_ARGS__);                                                                        \
+    return fn;                                                                                     \
+  }())
+
+#define FORWARD_OR_FAIL(_name_, _failure_, ...)                                                    \
+  do {                                                                                             \
+    INJECT(_name_, _failure_);                                                                     \
+    return REAL(_name_)(__VA_ARGS__);                                                              \
+  } while (0)
+
+/// Forwards, and makes a failure an I/O error under Apache's conventions.
+#define FORWARD_OR_FAIL_WITH_EIO(_name_, ...)                                                      \
+  do {                                                                                             \
+    INJECT(_name_, -1);                                                                            \
+    int result = REAL(_name_)(__VA_ARGS__);                                                        \
+    if (result == -1 && apache_conventions())                                                      \
+      errno = EIO;                                                                                 \
+    return result;                                                                                 \
   } while (0)
 
 extern "C" {
 
 hdfsFile hdfsOpenFile(hdfsFS fs, const char* path, int flags, int bufferSize, short replication,
                       tSize blocksize) {
-  FORWARD_OR_FAIL(hdfsOpenFile, nullptr, fs, path, flags, bufferSize, replication, blocksize);
+  INJECT(hdfsOpenFile, nullptr);
+  // Apache's append open appends to what is there and creates nothing.
+  if (apache_conventions() && (flags & O_APPEND) && REAL(hdfsExists)(fs, path) == -1 &&
+      errno == ENOENT)
+    return nullptr;
+  return REAL(hdfsOpenFile)(fs, path, flags, bufferSize, replication, blocksize);
 }
 
 tSize hdfsWrite(hdfsFS fs, hdfsFile file, const void* buffer, tSize length) {
@@ -103,8 +143,18 @@ tSize hdfsWrite(hdfsFS fs, hdfsFile file, const void* buffer, tSize length) {
 }
 
 int hdfsFlush(hdfsFS fs, hdfsFile file) {
-  FORWARD_OR_FAIL(hdfsFlush, -1, fs, file);
+  INJECT(hdfsFlush, -1);
+  // The local client keeps no buffers of its own: its writes have already left it.
+  if (apache_conventions())
+    return 0;
+  return REAL(hdfsFlush)(fs, file);
 }
+
+#ifdef CINDRAL_HDFS_HAS_HSYNC
+int hdfsHSync(hdfsFS fs, hdfsFile file) {
+  FORWARD_OR_FAIL(hdfsHSync, -1, fs, file);
+}
+#endif
 
 tSize hdfsRead(hdfsFS fs, hdfsFile file, void* buffer, tSize length) {
   FORWARD_OR_FAIL(hdfsRead, -1, fs, file, buffer, length);
@@ -122,16 +172,29 @@ int hdfsSeek(hdfsFS fs, hdfsFile file, tOffset desiredPos) {
   FORWARD_OR_FAIL(hdfsSeek, -1, fs, file, desiredPos);
 }
 
-int hdfsDelete(hdfsFS fs, const char* path) {
-  FORWARD_OR_FAIL(hdfsDelete, -1, fs, path);
+#ifdef CINDRAL_HDFS_DELETE_TAKES_RECURSIVE
+int hdfsDelete(hdfsFS fs, const char* path, int recursive) {
+  FORWARD_OR_FAIL_WITH_EIO(hdfsDelete, fs, path, recursive);
 }
+#else
+int hdfsDelete(hdfsFS fs, const char* path) {
+  FORWARD_OR_FAIL_WITH_EIO(hdfsDelete, fs, path);
+}
+#endif
 
 int hdfsExists(hdfsFS fs, const char* path) {
   FORWARD_OR_FAIL(hdfsExists, -1, fs, path);
 }
 
 hdfsFileInfo* hdfsListDirectory(hdfsFS fs, const char* path, int* numEntries) {
-  FORWARD_OR_FAIL(hdfsListDirectory, nullptr, fs, path, numEntries);
+  INJECT(hdfsListDirectory, nullptr);
+  hdfsFileInfo* list = REAL(hdfsListDirectory)(fs, path, numEntries);
+  if (list != nullptr && *numEntries == 0 && apache_conventions()) {
+    REAL(hdfsFreeFileInfo)(list, 0);
+    errno = 0;
+    return nullptr;
+  }
+  return list;
 }
 
 hdfsFileInfo* hdfsGetPathInfo(hdfsFS fs, const char* path) {
@@ -143,7 +206,7 @@ int hdfsCreateDirectory(hdfsFS fs, const char* path) {
 }
 
 int hdfsRename(hdfsFS fs, const char* oldPath, const char* newPath) {
-  FORWARD_OR_FAIL(hdfsRename, -1, fs, oldPath, newPath);
+  FORWARD_OR_FAIL_WITH_EIO(hdfsRename, fs, oldPath, newPath);
 }
 
 int poll(struct pollfd* fds, nfds_t nfds, int timeout) {
