@@ -93,7 +93,7 @@ OpenFile* FileSystem::open_file(const char* text, int flags) const {
     OpenFile* file = nullptr;
     try {
       if (make_directories(path, path.names().size() - 1, made) == 0)
-        file = open_regular(path, open_flags, mode);
+        file = open_regular(path, open_flags, mode, made);
     } catch (...) {
       remove_directories(path, made);
       throw;
@@ -106,25 +106,78 @@ OpenFile* FileSystem::open_file(const char* text, int flags) const {
   }
 }
 
-OpenFile* FileSystem::open_regular(const NamespacePath& path, int open_flags,
-                                   OpenFile::Mode mode) const {
-  FileDescriptor fd(open_beneath(m_root.get(), path.relative(), open_flags, 0666));
+OpenFile* FileSystem::open_regular(const NamespacePath& path, int open_flags, OpenFile::Mode mode,
+                                   const std::vector<size_t>& made) const {
+  bool created = false;
+  FileDescriptor fd(open_or_create(path, open_flags, created));
   if (!fd.valid())
     return nullptr;
+  // A file this open made goes again when the open fails after all.
+  auto undo = [&] {
+    if (created) {
+      int saved = errno;
+      FileDescriptor parent(open_parent(path));
+      if (parent.valid())
+        ::unlinkat(parent.get(), path.leaf().c_str(), 0);
+      errno = saved;
+    }
+    return nullptr;
+  };
   struct stat status;
   if (::fstat(fd.get(), &status) < 0)
-    return nullptr;
+    return undo();
   if (!S_ISREG(status.st_mode)) {
     fail(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-    return nullptr;
+    return undo();
   }
   if (::fcntl(fd.get(), F_SETFL, open_flags & O_APPEND) < 0)
-    return nullptr;
+    return undo();
   // After an append open the descriptor's offset is 0 until the first write; the next byte lands
   // at the end of the file.
   if (mode == OpenFile::Mode::APPEND && ::lseek(fd.get(), 0, SEEK_END) < 0)
-    return nullptr;
-  return new OpenFile(fd.release(), mode);
+    return undo();
+
+  // The entries that must reach the disk with the file's data: the file's own when it is new or
+  // was truncated, and those of the directories made for it.
+  std::vector<std::string> directories;
+  if (created || mode == OpenFile::Mode::WRITE)
+    directories.push_back(path.parent_relative());
+  for (auto level = made.rbegin(); level != made.rend(); ++level)
+    directories.push_back(path.relative(*level));
+  OpenFile::SyncEntries sync_entries;
+  if (!directories.empty())
+    sync_entries = [root = m_root, directories]() {
+      for (const std::string& directory : directories) {
+        FileDescriptor dir(open_beneath(root->get(), directory, O_RDONLY | O_DIRECTORY));
+        if (!dir.valid() || ::fsync(dir.get()) < 0)
+          return -1;
+      }
+      return 0;
+    };
+  try {
+    return new OpenFile(fd.release(), mode, std::move(sync_entries));
+  } catch (...) {
+    undo();
+    throw;
+  }
+}
+
+int FileSystem::open_or_create(const NamespacePath& path, int open_flags, bool& created) const {
+  created = false;
+  std::string relative = path.relative();
+  for (int attempt = 1;; ++attempt) {
+    int fd = open_beneath(m_root->get(), relative, open_flags & ~O_CREAT);
+    if (fd >= 0 || !(open_flags & O_CREAT) || errno != ENOENT)
+      return fd;
+    fd = open_beneath(m_root->get(), relative, open_flags | O_EXCL, 0666);
+    if (fd >= 0) {
+      created = true;
+      return fd;
+    }
+    // Made by another call in between: open what it made.
+    if (errno != EEXIST || attempt == OPEN_ATTEMPTS)
+      return -1;
+  }
 }
 
 int FileSystem::exists(const char* text) const {
@@ -138,7 +191,7 @@ int FileSystem::describe(const char* text, Entry& entry) const {
     return -1;
   entry.name = path.absolute();
   if (path.is_root())
-    return ::fstat(m_root.get(), &entry.status) < 0 ? -1 : 0;
+    return ::fstat(m_root->get(), &entry.status) < 0 ? -1 : 0;
   FileDescriptor parent(open_parent(path));
   if (!parent.valid())
     return -1;
@@ -151,7 +204,7 @@ int FileSystem::list(const char* text, std::vector<Entry>& entries) const {
   NamespacePath path;
   if (parse(text, path) < 0)
     return -1;
-  FileDescriptor fd(open_beneath(m_root.get(), path.relative(), O_RDONLY | O_DIRECTORY));
+  FileDescriptor fd(open_beneath(m_root->get(), path.relative(), O_RDONLY | O_DIRECTORY));
   if (!fd.valid())
     return -1;
   std::unique_ptr<DIR, DirectoryCloser> dir(::fdopendir(fd.get()));
@@ -269,14 +322,14 @@ int FileSystem::open_beneath(int dir, const std::string& relative, int flags, mo
 }
 
 int FileSystem::open_parent(const NamespacePath& path) const {
-  return open_beneath(m_root.get(), path.parent_relative(), O_PATH | O_DIRECTORY);
+  return open_beneath(m_root->get(), path.parent_relative(), O_PATH | O_DIRECTORY);
 }
 
 int FileSystem::make_directories(const NamespacePath& path, size_t count,
                                  std::vector<size_t>& made) const {
   const std::vector<std::string>& names = path.names();
   FileDescriptor current;
-  int dir = m_root.get();
+  int dir = m_root->get();
   for (size_t i = 0; i < count; ++i) {
     int next = open_beneath(dir, names[i], O_PATH | O_DIRECTORY);
     if (next < 0) {
@@ -300,7 +353,7 @@ void FileSystem::remove_directories(const NamespacePath& path,
                                     const std::vector<size_t>& made) const {
   int saved = errno;
   for (auto level = made.rbegin(); level != made.rend(); ++level) {
-    FileDescriptor parent(open_beneath(m_root.get(), path.relative(*level), O_PATH | O_DIRECTORY));
+    FileDescriptor parent(open_beneath(m_root->get(), path.relative(*level), O_PATH | O_DIRECTORY));
     if (parent.valid())
       ::unlinkat(parent.get(), path.names()[*level].c_str(), AT_REMOVEDIR);
   }

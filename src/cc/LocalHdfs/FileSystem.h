@@ -4,6 +4,7 @@
 #include "LocalHdfs/NamespacePath.h"
 #include "LocalHdfs/OpenFile.h"
 
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -29,7 +30,7 @@ public:
   /// for fs/local below the working directory), creating it when missing.
   static FileSystem* connect(const char* host);
 
-  explicit FileSystem(int root) : m_root(root) {}
+  explicit FileSystem(int root) : m_root(std::make_shared<FileDescriptor>(root)) {}
 
   /// Opens a file: O_RDONLY reads, O_WRONLY creates or truncates, O_WRONLY|O_APPEND appends.
   OpenFile* open_file(const char* path, int flags) const;
@@ -66,10 +67,19 @@ private:
   /// are still empty; leaves `errno` as it was.
   void remove_directories(const NamespacePath& path, const std::vector<size_t>& made) const;
 
-  /// Opens the regular file `path` with `open_flags` for `mode`; the directories above it exist.
-  OpenFile* open_regular(const NamespacePath& path, int open_flags, OpenFile::Mode mode) const;
+  /// Opens the regular file `path` with `open_flags` for `mode`; the directories above it exist,
+  /// and those whose indexes `made` holds were made for it. The first flush of a file that the
+  /// open created or truncated makes its entry durable, and those of the directories made.
+  OpenFile* open_regular(const NamespacePath& path, int open_flags, OpenFile::Mode mode,
+                         const std::vector<size_t>& made = {}) const;
 
-  FileDescriptor m_root;
+  /// Opens `path` with `open_flags`; with O_CREAT, `created` tells whether this call made the
+  /// file.
+  int open_or_create(const NamespacePath& path, int open_flags, bool& created) const;
+
+  // Shared with the open files that are still to make their entries durable, which may outlive
+  // the connection.
+  std::shared_ptr<const FileDescriptor> m_root;
 };
 
 } // namespace Cindral::LocalHdfs

@@ -99,10 +99,18 @@ int64_t OpenFile::tell() {
   return ::fstat(m_fd, &status) < 0 ? -1 : status.st_size;
 }
 
-int OpenFile::flush() const {
+int OpenFile::flush() {
   if (readable())
     return 0;
-  return ::fdatasync(m_fd) < 0 ? -1 : 0;
+  if (::fdatasync(m_fd) < 0)
+    return -1;
+  std::lock_guard<std::mutex> lock(m_sync_mutex);
+  if (m_sync_entries) {
+    if (m_sync_entries() < 0)
+      return -1;
+    m_sync_entries = nullptr;
+  }
+  return 0;
 }
 
 int OpenFile::close() {

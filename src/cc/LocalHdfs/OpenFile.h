@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace Cindral::LocalHdfs {
@@ -12,8 +13,13 @@ class OpenFile {
 public:
   enum class Mode { READ, WRITE, APPEND };
 
-  /// Takes over `fd`, which is positioned where the next byte is read or written.
-  OpenFile(int fd, Mode mode) : m_fd(fd), m_mode(mode) {}
+  /// Makes the directory entries that lead to the file durable; 0, or -1 with `errno` set.
+  using SyncEntries = std::function<int()>;
+
+  /// Takes over `fd`, which is positioned where the next byte is read or written. The first
+  /// flush that succeeds also calls `sync_entries`, when given.
+  OpenFile(int fd, Mode mode, SyncEntries sync_entries = nullptr)
+      : m_fd(fd), m_mode(mode), m_sync_entries(std::move(sync_entries)) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() { close(); }
@@ -25,7 +31,8 @@ public:
 
   /// Where the next byte is read or written: for a file opened to append, the end of the file.
   int64_t tell();
-  int flush() const;
+  /// Makes the data written so far durable, and with the first flush the file's entry.
+  int flush();
 
   /// Closes the descriptor; later calls fail with EBADF.
   int close();
@@ -36,6 +43,8 @@ private:
   int m_fd;
   const Mode m_mode;
   std::mutex m_mutex;
+  std::mutex m_sync_mutex;
+  SyncEntries m_sync_entries;
 };
 
 } // namespace Cindral::LocalHdfs

@@ -87,7 +87,11 @@ tSize hdfsPread(hdfsFS fs, hdfsFile file, tOffset position, void* buffer, tSize 
 /* Writes all length bytes; they reach the operating system before the call returns. */
 tSize hdfsWrite(hdfsFS fs, hdfsFile file, const void* buffer, tSize length);
 
-/* Makes the data written so far durable. Returns 0 or -1. */
+/*
+ * Makes the data written so far durable. The first flush of a file that its open created or
+ * truncated also makes the file's directory entry durable, and those of the directories the open
+ * made. Returns 0 or -1.
+ */
 int hdfsFlush(hdfsFS fs, hdfsFile file);
 
 /* Moves the read position of a file opened for reading. */

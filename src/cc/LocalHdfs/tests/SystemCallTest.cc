@@ -8,6 +8,9 @@
 #include <cstdarg>
 #include <dlfcn.h>
 #include <linux/openat2.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 namespace {
@@ -17,6 +20,11 @@ namespace {
 std::atomic<int> g_failing_mkdir{0};
 std::atomic<bool> g_failing_create{false};
 std::atomic<int> g_error{0};
+std::atomic<bool> g_failing_directory_sync{false};
+
+/// The directories synced so far, by inode.
+std::mutex g_synced_mutex;
+std::set<ino_t> g_synced;
 
 template <typename Fn>
 Fn real(const char* name) {
@@ -34,6 +42,20 @@ int mkdirat(int dirfd, const char* path, mode_t mode) {
     return -1;
   }
   return real_mkdirat(dirfd, path, mode);
+}
+
+int fsync(int fd) {
+  static auto real_fsync = real<int (*)(int)>("fsync");
+  struct stat status;
+  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (g_failing_directory_sync.exchange(false)) {
+      errno = EIO;
+      return -1;
+    }
+    std::lock_guard<std::mutex> lock(g_synced_mutex);
+    g_synced.insert(status.st_ino);
+  }
+  return real_fsync(fd);
 }
 
 long syscall(long number, ...) {
@@ -107,6 +129,71 @@ TEST_F(SystemCallTest, FailedCreationsTakeAwayTheDirectoriesTheyMade) {
           << c.what;
     }
   }
+}
+
+/// The directories synced since the last call, by inode.
+std::set<ino_t> synced_directories() {
+  std::lock_guard<std::mutex> lock(g_synced_mutex);
+  std::set<ino_t> synced;
+  synced.swap(g_synced);
+  return synced;
+}
+
+std::set<ino_t> inodes_of(const std::vector<std::filesystem::path>& directories) {
+  std::set<ino_t> inodes;
+  for (const auto& directory : directories) {
+    struct stat status;
+    EXPECT_EQ(::stat(directory.c_str(), &status), 0) << directory;
+    inodes.insert(status.st_ino);
+  }
+  return inodes;
+}
+
+TEST_F(SystemCallTest, FirstFlushOfAFileItsOpenMadeSyncsTheEntriesLeadingToIt) {
+  put(m_root / "kept" / "file", "x");
+  struct Case {
+    const char* what;
+    const char* path;
+    int flags;
+    std::vector<std::filesystem::path> synced;
+  };
+  const Case cases[] = {
+      {"a new file in new directories",
+       "/n1/n2/file",
+       O_WRONLY,
+       {m_root / "n1" / "n2", m_root / "n1", m_root}},
+      {"a new file to append to", "/kept/fresh", O_WRONLY | O_APPEND, {m_root / "kept"}},
+      {"a truncated file", "/kept/file", O_WRONLY, {m_root / "kept"}},
+      {"a file appended to", "/kept/file", O_WRONLY | O_APPEND, {}},
+      {"a file read", "/kept/file", O_RDONLY, {}},
+  };
+  for (const Case& c : cases) {
+    hdfsFile file = hdfsOpenFile(m_fs, c.path, c.flags, 0, 0, 0);
+    ASSERT_NE(file, nullptr) << c.what;
+    if (c.flags != O_RDONLY) {
+      EXPECT_EQ(hdfsWrite(m_fs, file, "data", 4), 4) << c.what;
+    }
+    synced_directories();
+    EXPECT_EQ(hdfsFlush(m_fs, file), 0) << c.what;
+    EXPECT_EQ(synced_directories(), inodes_of(c.synced)) << c.what;
+    // Once is enough.
+    EXPECT_EQ(hdfsFlush(m_fs, file), 0) << c.what;
+    EXPECT_TRUE(synced_directories().empty()) << c.what;
+    EXPECT_EQ(hdfsCloseFile(m_fs, file), 0) << c.what;
+  }
+}
+
+TEST_F(SystemCallTest, FlushFailsUntilTheEntriesAreSynced) {
+  hdfsFile file = hdfsOpenFile(m_fs, "/new", O_WRONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr);
+  g_failing_directory_sync = true;
+  errno = 0;
+  EXPECT_EQ(hdfsFlush(m_fs, file), -1);
+  EXPECT_EQ(errno, EIO);
+  synced_directories();
+  EXPECT_EQ(hdfsFlush(m_fs, file), 0);
+  EXPECT_EQ(synced_directories(), inodes_of({m_root}));
+  EXPECT_EQ(hdfsCloseFile(m_fs, file), 0);
 }
 
 } // namespace
