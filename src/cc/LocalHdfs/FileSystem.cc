@@ -65,7 +65,7 @@ FileSystem* FileSystem::connect(const char* host) {
   return new FileSystem(root.release());
 }
 
-OpenFile* FileSystem::open_file(const char* text, int flags) const {
+OpenFile* FileSystem::open_file(const char* text, int flags, bool append_creates) const {
   NamespacePath path;
   if (parse(text, path) < 0)
     return nullptr;
@@ -85,7 +85,11 @@ OpenFile* FileSystem::open_file(const char* text, int flags) const {
     return nullptr;
   }
   OpenFile::Mode mode = (flags & O_APPEND) ? OpenFile::Mode::APPEND : OpenFile::Mode::WRITE;
-  open_flags |= O_WRONLY | O_CREAT | (mode == OpenFile::Mode::APPEND ? O_APPEND : O_TRUNC);
+  open_flags |= O_WRONLY | (mode == OpenFile::Mode::APPEND ? O_APPEND : O_TRUNC);
+  if (mode == OpenFile::Mode::WRITE || append_creates)
+    open_flags |= O_CREAT;
+  else
+    return open_regular(path, open_flags, mode);
   // A failed write open takes away the directories it made. A directory that vanishes on the
   // way, taken away by another call that failed, is made again.
   for (int attempt = 1;; ++attempt) {

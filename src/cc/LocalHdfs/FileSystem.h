@@ -32,8 +32,9 @@ public:
 
   explicit FileSystem(int root) : m_root(std::make_shared<FileDescriptor>(root)) {}
 
-  /// Opens a file: O_RDONLY reads, O_WRONLY creates or truncates, O_WRONLY|O_APPEND appends.
-  OpenFile* open_file(const char* path, int flags) const;
+  /// Opens a file: O_RDONLY reads, O_WRONLY creates or truncates, O_WRONLY|O_APPEND appends, to
+  /// a file it creates too unless `append_creates` is false (ENOENT then).
+  OpenFile* open_file(const char* path, int flags, bool append_creates = true) const;
 
   int exists(const char* path) const;
   int describe(const char* path, Entry& entry) const;

@@ -1,8 +1,12 @@
 // The C entry points of the local cluster-client library. Handles are the library's own objects:
 // an hdfsFS is a FileSystem, an hdfsFile an OpenFile. No exception crosses into the caller.
+//
+// Built with CINDRAL_LOCALHDFS_APACHE_CONVENTIONS, against the Apache-shaped header of apache/,
+// the same calls answer with Apache's libhdfs conventions where they differ from the vendor's
+// client (see that header): the stand-in LocalHdfsApache.
 
 #pragma GCC visibility push(default)
-#include "hdfs.h"
+#include <hdfs.h>
 #pragma GCC visibility pop
 
 #include "LocalHdfs/FileSystem.h"
@@ -10,12 +14,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
 
 using Cindral::LocalHdfs::FileSystem;
 using Cindral::LocalHdfs::OpenFile;
 
 namespace {
+
+#ifdef CINDRAL_LOCALHDFS_APACHE_CONVENTIONS
+constexpr bool APACHE_CONVENTIONS = true;
+#else
+constexpr bool APACHE_CONVENTIONS = false;
+#endif
 
 /// The result of listing an empty directory: not NULL, and never released.
 hdfsFileInfo g_empty_listing;
@@ -75,6 +86,14 @@ bool describe(const FileSystem::Entry& entry, hdfsFileInfo& info) {
   return true;
 }
 
+/// The result of a delete or rename: under Apache's conventions a failure says only that nothing
+/// was done.
+int changed(int result) {
+  if (result == -1 && APACHE_CONVENTIONS)
+    errno = EIO;
+  return result;
+}
+
 } // namespace
 
 extern "C" {
@@ -99,7 +118,7 @@ int hdfsDisconnect(hdfsFS fs) {
 
 hdfsFile hdfsOpenFile(hdfsFS fs, const char* path, int flags, int, short, tSize) {
   return guarded(static_cast<hdfsFile>(nullptr), fs, [&](FileSystem& filesystem) {
-    return reinterpret_cast<hdfsFile>(filesystem.open_file(path, flags));
+    return reinterpret_cast<hdfsFile>(filesystem.open_file(path, flags, !APACHE_CONVENTIONS));
   });
 }
 
@@ -140,9 +159,29 @@ tSize hdfsWrite(hdfsFS fs, hdfsFile file, const void* buffer, tSize length) {
                  [&](OpenFile& handle) { return handle.write(buffer, length); });
 }
 
+#ifdef CINDRAL_LOCALHDFS_APACHE_CONVENTIONS
+int hdfsFlush(hdfsFS fs, hdfsFile file) {
+  // Writes leave this client at once: there is nothing of its own to flush.
+  return guarded(-1, fs, file, [&](OpenFile&) { return 0; });
+}
+
+int hdfsHSync(hdfsFS fs, hdfsFile file) {
+  return guarded(-1, fs, file, [&](OpenFile& handle) {
+    int result = handle.flush();
+    // For the tests: a line for every sync, in the file named by CINDRAL_TEST_HDFS_SYNC_LOG.
+    if (const char* log = std::getenv("CINDRAL_TEST_HDFS_SYNC_LOG"); log && result == 0) {
+      int saved = errno;
+      std::ofstream(log, std::ios::app) << "hdfsHSync\n";
+      errno = saved;
+    }
+    return result;
+  });
+}
+#else
 int hdfsFlush(hdfsFS fs, hdfsFile file) {
   return guarded(-1, fs, file, [&](OpenFile& handle) { return handle.flush(); });
 }
+#endif
 
 int hdfsSeek(hdfsFS fs, hdfsFile file, tOffset desiredPos) {
   return guarded(-1, fs, file, [&](OpenFile& handle) { return handle.seek(desiredPos); });
@@ -182,8 +221,13 @@ hdfsFileInfo* hdfsListDirectory(hdfsFS fs, const char* path, int* numEntries) {
         std::vector<FileSystem::Entry> entries;
         if (filesystem.list(path, entries) < 0)
           return nullptr;
-        if (entries.empty())
+        if (entries.empty()) {
+          if (APACHE_CONVENTIONS) {
+            errno = 0;
+            return nullptr;
+          }
           return &g_empty_listing;
+        }
         if (entries.size() > INT32_MAX) {
           errno = EOVERFLOW;
           return nullptr;
@@ -220,13 +264,21 @@ int hdfsCreateDirectory(hdfsFS fs, const char* path) {
   return guarded(-1, fs, [&](FileSystem& filesystem) { return filesystem.create_directory(path); });
 }
 
+#ifdef CINDRAL_LOCALHDFS_APACHE_CONVENTIONS
+int hdfsDelete(hdfsFS fs, const char* path, int recursive) {
+  if (recursive != 0) {
+    errno = fs == nullptr ? EIO : EINVAL;
+    return -1;
+  }
+#else
 int hdfsDelete(hdfsFS fs, const char* path) {
-  return guarded(-1, fs, [&](FileSystem& filesystem) { return filesystem.remove(path); });
+#endif
+  return changed(guarded(-1, fs, [&](FileSystem& filesystem) { return filesystem.remove(path); }));
 }
 
 int hdfsRename(hdfsFS fs, const char* oldPath, const char* newPath) {
-  return guarded(-1, fs,
-                 [&](FileSystem& filesystem) { return filesystem.rename(oldPath, newPath); });
+  return changed(
+      guarded(-1, fs, [&](FileSystem& filesystem) { return filesystem.rename(oldPath, newPath); }));
 }
 
 } // extern "C"

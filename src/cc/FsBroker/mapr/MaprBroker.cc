@@ -45,6 +45,18 @@ int cluster_error() {
   return error != 0 ? error : EIO;
 }
 
+/// Makes what was written to `file` durable: the client's flush and, where the library has it,
+/// the sync that Apache's libhdfs needs for that (its flush only empties the client's buffers).
+/// The result of the first call that failed, else 0.
+int make_durable(hdfsFS fs, hdfsFile file) {
+  int result = hdfsFlush(fs, file);
+#ifdef CINDRAL_HDFS_HAS_HSYNC
+  if (result == 0)
+    result = hdfsHSync(fs, file);
+#endif
+  return result;
+}
+
 void free_file_info(hdfsFileInfo* list, int count) {
   if (count != 0)
     hdfsFreeFileInfo(list, count);
@@ -367,7 +379,7 @@ void MaprBroker::append(Response::Callback::Append* cb, uint32_t fd, uint32_t am
   }
 
   int64_t start = get_ts64();
-  if (sync && hdfsFlush(m_filesystem, file->file) != 0) {
+  if (sync && make_durable(m_filesystem, file->file) != 0) {
     int error = cluster_error();
     report_error(cb, error);
     CINDRAL_ERRORF("flush failed: fd=%d - %s", static_cast<int>(fd), error_text(error).c_str());
@@ -413,7 +425,7 @@ void MaprBroker::flush(ResponseCallback* cb, uint32_t fd) {
   CINDRAL_DEBUGF("flush fd=%d filename=%s", static_cast<int>(fd), file->filename.c_str());
 
   int64_t start = get_ts64();
-  if (hdfsFlush(m_filesystem, file->file) == -1) {
+  if (make_durable(m_filesystem, file->file) == -1) {
     int error = cluster_error();
     report_error(cb, error);
     CINDRAL_ERRORF("flush failed: fd=%d - %s", static_cast<int>(fd), error_text(error).c_str());

@@ -29,8 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,14 +61,23 @@ class BrokerCommandsTest : public BrokerFixture,
                            public ::testing::WithParamInterface<ClusterClient> {
 protected:
   void SetUp() override {
-    if (GetParam().stand_in) {
-      broker = std::make_unique<BrokerProcess>(faulty_broker_program());
+    broker = std::make_unique<BrokerProcess>(GetParam().stand_in ? faulty_broker_program()
+                                                                 : broker_program());
+    if (GetParam().stand_in)
       broker->set_env("CINDRAL_TEST_HDFS_CONVENTIONS", "apache");
-    }
+    broker->set_env("CINDRAL_TEST_HDFS_SYNC_LOG", sync_log());
     start_broker({"--logging-level=debug"});
   }
 
   bool apache_conventions() const { return GetParam().apache_conventions; }
+
+  /// Where the stand-in for Apache's libhdfs notes every sync that makes data durable.
+  std::string sync_log() const { return broker->dir() + "/syncs"; }
+
+  size_t durable_syncs() const {
+    std::ifstream in(sync_log());
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  }
 };
 
 /// The names of a listing, each with a '/' behind directories.
@@ -310,12 +321,23 @@ TEST_P(BrokerCommandsTest, CreateWithoutOverwriteMakesAMissingFileToAppendTo) {
   EXPECT_EQ(file_text("new/log"), "first second");
 }
 
+// Where the linked library has hdfsHSync, Apache's way to durable data, the broker calls it after
+// every flush; otherwise the library's flush is durable (the local library's is tested on its
+// own).
 TEST_P(BrokerCommandsTest, FlushAndSyncedAppendAnswerOnceTheDataIsDurable) {
+#ifdef CINDRAL_HDFS_HAS_HSYNC
+  const size_t syncs_per_flush = 1;
+#else
+  const size_t syncs_per_flush = 0;
+#endif
   int32_t fd = client->create_fd("/durable");
   BrokerResponse synced = client->append(fd, "synced", true);
   ASSERT_EQ(synced.error(), 0) << synced.describe();
+  EXPECT_EQ(durable_syncs(), syncs_per_flush);
   ASSERT_EQ(client->append(fd, " flushed").error(), 0);
+  EXPECT_EQ(durable_syncs(), syncs_per_flush);
   EXPECT_EQ(client->flush(fd).error(), 0);
+  EXPECT_EQ(durable_syncs(), 2 * syncs_per_flush);
   EXPECT_EQ(file_text("durable"), "synced flushed");
 }
 
