@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -36,6 +38,19 @@ namespace {
 String error_text(int error) {
   char buf[128];
   return strerror_r(error, buf, sizeof(buf));
+}
+
+/// The text `fmt` makes of `args`.
+String format_args(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
+String format_args(const char* fmt, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(nullptr, 0, fmt, again);
+  va_end(again);
+  String text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0)
+    vsnprintf(text.data(), text.size() + 1, fmt, args);
+  return text;
 }
 
 /// The errno value of the cluster call that just failed; EIO when the library failed without
@@ -175,15 +190,25 @@ bool MaprBroker::check_amount(ResponseCallback* cb, const char* operation, uint3
   return false;
 }
 
-bool MaprBroker::tell(ResponseCallback* cb, uint32_t fd, OpenFileDataMapr* file, tOffset& offset) {
-  offset = hdfsTell(m_filesystem, file->file);
-  if (offset != -1)
-    return true;
-  int error = cluster_error();
+void MaprBroker::report_failure(ResponseCallback* cb, int error, const char* fmt, ...) {
   report_error(cb, error);
-  CINDRAL_ERRORF("lseek failed: fd=%d offset=0 SEEK_CUR - %s", static_cast<int>(fd),
-                 error_text(error).c_str());
-  return false;
+  if (Logger::detail::enabled(Logger::Priority::ERROR)) {
+    va_list args;
+    va_start(args, fmt);
+    String context = format_args(fmt, args);
+    va_end(args);
+    CINDRAL_ERRORF("%s%s", context.c_str(), error_text(error).c_str());
+  }
+}
+
+void MaprBroker::check_sent(int result, const char* fmt, ...) {
+  if (result == Error::OK || !Logger::detail::enabled(Logger::Priority::ERROR))
+    return;
+  va_list args;
+  va_start(args, fmt);
+  String what = format_args(fmt, args);
+  va_end(args);
+  CINDRAL_ERRORF("Problem sending %s - %s", what.c_str(), Error::get_text(result));
 }
 
 void MaprBroker::allocate_read_buffer(StaticBuffer& buffer, uint32_t amount) {
@@ -215,12 +240,8 @@ void MaprBroker::open(Response::Callback::Open* cb, const char* fname, uint32_t 
 
   int fd = ++ms_next_fd;
   hdfsFile file = hdfsOpenFile(m_filesystem, fname, 0, static_cast<int>(bufsz), 0, 0);
-  if (file == nullptr) {
-    int error = cluster_error();
-    report_error(cb, error);
-    CINDRAL_ERRORF("open failed: file='%s' - %s", fname, error_text(error).c_str());
-    return;
-  }
+  if (file == nullptr)
+    return report_failure(cb, cluster_error(), "open failed: file='%s' - ", fname);
   CINDRAL_INFOF("open(%s) = %d", fname, fd);
   register_open_file(cb, fd, file, 0, fname);
 }
@@ -255,11 +276,8 @@ void MaprBroker::create(Response::Callback::Open* cb, const char* fname, uint32_
   }
   int error = file == nullptr ? cluster_error() : 0;
   guard.unlock();
-  if (file == nullptr) {
-    report_error(cb, error);
-    CINDRAL_ERRORF("create failed: file='%s' - %s", fname, error_text(error).c_str());
-    return;
-  }
+  if (file == nullptr)
+    return report_failure(cb, error, "create failed: file='%s' - ", fname);
   CINDRAL_INFOF("create(%s) = %d", fname, fd);
   register_open_file(cb, fd, file, cluster_flags, fname, std::move(lock));
 }
@@ -268,8 +286,7 @@ void MaprBroker::close(ResponseCallback* cb, uint32_t fd) {
   CINDRAL_DEBUGF("close fd=%d", static_cast<int>(fd));
   // A descriptor of another connection is not this client's to close.
   m_open_file_map.remove(static_cast<int>(fd), cb->get_event()->addr);
-  if (int error = cb->response_ok(); error != Error::OK)
-    CINDRAL_ERRORF("Problem sending response for close(%u) - %s", fd, Error::get_text(error));
+  check_sent(cb->response_ok(), "response for close(%u)", fd);
 }
 
 void MaprBroker::read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount) {
@@ -283,25 +300,21 @@ void MaprBroker::read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount
   StaticBuffer buffer;
   allocate_read_buffer(buffer, amount);
 
-  tOffset offset;
-  if (!tell(cb, fd, file, offset))
-    return;
+  tOffset offset = hdfsTell(m_filesystem, file->file);
+  if (offset == -1)
+    return report_failure(cb, cluster_error(), "lseek failed: fd=%d offset=0 SEEK_CUR - ",
+                          static_cast<int>(fd));
 
   tSize nread = hdfsRead(m_filesystem, file->file, buffer.base, static_cast<tSize>(amount));
-  if (nread == -1) {
-    int error = cluster_error();
-    report_error(cb, error);
-    CINDRAL_ERRORF("read failed: fd=%d offset=%llu amount=%d - %s", static_cast<int>(fd),
-                   static_cast<unsigned long long>(offset), static_cast<int>(amount),
-                   error_text(error).c_str());
-    return;
-  }
+  if (nread == -1)
+    return report_failure(cb, cluster_error(), "read failed: fd=%d offset=%llu amount=%d - ",
+                          static_cast<int>(fd), static_cast<unsigned long long>(offset),
+                          static_cast<int>(amount));
 
   buffer.size = static_cast<uint32_t>(nread);
   m_metrics_handler->add_bytes_read(nread);
-  if (int error = cb->response(static_cast<uint64_t>(offset), buffer); error != Error::OK)
-    CINDRAL_ERRORF("Problem sending response for read(%u, %u) - %s", fd, amount,
-                   Error::get_text(error));
+  check_sent(cb->response(static_cast<uint64_t>(offset), buffer), "response for read(%u, %u)", fd,
+             amount);
 }
 
 void MaprBroker::pread(Response::Callback::Read* cb, uint32_t fd, uint64_t offset, uint32_t amount,
@@ -319,20 +332,15 @@ void MaprBroker::pread(Response::Callback::Read* cb, uint32_t fd, uint64_t offse
 
   tSize nread = hdfsPread(m_filesystem, file->file, static_cast<tOffset>(offset), buffer.base,
                           static_cast<tSize>(amount));
-  if (nread == -1) {
-    int error = cluster_error();
-    report_error(cb, error);
-    CINDRAL_ERRORF("pread failed: fd=%d amount=%d offset=%llu - %s", static_cast<int>(fd),
-                   static_cast<int>(amount), static_cast<unsigned long long>(offset),
-                   error_text(error).c_str());
-    return;
-  }
+  if (nread == -1)
+    return report_failure(cb, cluster_error(), "pread failed: fd=%d amount=%d offset=%llu - ",
+                          static_cast<int>(fd), static_cast<int>(amount),
+                          static_cast<unsigned long long>(offset));
 
   buffer.size = static_cast<uint32_t>(nread);
   m_metrics_handler->add_bytes_read(nread);
-  if (int error = cb->response(offset, buffer); error != Error::OK)
-    CINDRAL_ERRORF("Problem sending response for pread(%u, %llu, %u) - %s", fd,
-                   static_cast<unsigned long long>(offset), amount, Error::get_text(error));
+  check_sent(cb->response(offset, buffer), "response for pread(%u, %llu, %u)", fd,
+             static_cast<unsigned long long>(offset), amount);
 }
 
 void MaprBroker::append(Response::Callback::Append* cb, uint32_t fd, uint32_t amount,
@@ -364,34 +372,22 @@ void MaprBroker::append(Response::Callback::Append* cb, uint32_t fd, uint32_t am
         error = cluster_error();
     }
   }
-  if (offset == -1) {
-    report_error(cb, error);
-    CINDRAL_ERRORF("lseek failed: fd=%d offset=0 SEEK_CUR - %s", static_cast<int>(fd),
-                   error_text(error).c_str());
-    return;
-  }
-  if (nwritten == -1) {
-    report_error(cb, error);
-    CINDRAL_ERRORF("write failed: fd=%d offset=%llu amount=%d data=%p- %s", static_cast<int>(fd),
-                   static_cast<unsigned long long>(offset), static_cast<int>(amount), data,
-                   error_text(error).c_str());
-    return;
-  }
+  if (offset == -1)
+    return report_failure(cb, error, "lseek failed: fd=%d offset=0 SEEK_CUR - ",
+                          static_cast<int>(fd));
+  if (nwritten == -1)
+    return report_failure(cb, error, "write failed: fd=%d offset=%llu amount=%d data=%p- ",
+                          static_cast<int>(fd), static_cast<unsigned long long>(offset),
+                          static_cast<int>(amount), data);
 
   int64_t start = get_ts64();
-  if (sync && make_durable(m_filesystem, file->file) != 0) {
-    int error = cluster_error();
-    report_error(cb, error);
-    CINDRAL_ERRORF("flush failed: fd=%d - %s", static_cast<int>(fd), error_text(error).c_str());
-    return;
-  }
+  if (sync && make_durable(m_filesystem, file->file) != 0)
+    return report_failure(cb, cluster_error(), "flush failed: fd=%d - ", static_cast<int>(fd));
   m_metrics_handler->add_sync((get_ts64() - start) / 1000000);
   m_metrics_handler->add_bytes_written(nwritten);
 
-  if (int error = cb->response(static_cast<uint64_t>(offset), static_cast<uint32_t>(nwritten));
-      error != Error::OK)
-    CINDRAL_ERRORF("Problem sending response for append(%u, %u) - %s", fd, amount,
-                   Error::get_text(error));
+  check_sent(cb->response(static_cast<uint64_t>(offset), static_cast<uint32_t>(nwritten)),
+             "response for append(%u, %u)", fd, amount);
 }
 
 void MaprBroker::seek(ResponseCallback* cb, uint32_t fd, uint64_t offset) {
@@ -403,16 +399,11 @@ void MaprBroker::seek(ResponseCallback* cb, uint32_t fd, uint64_t offset) {
   if (file == nullptr)
     return;
 
-  if (hdfsSeek(m_filesystem, file->file, static_cast<tOffset>(offset)) == -1) {
-    int error = cluster_error();
-    report_error(cb, error);
-    CINDRAL_ERRORF("lseek failed: fd=%d offset=%llu - %s", static_cast<int>(fd),
-                   static_cast<unsigned long long>(offset), error_text(error).c_str());
-    return;
-  }
-  if (int error = cb->response_ok(); error != Error::OK)
-    CINDRAL_ERRORF("Problem sending response for seek(%u, %llu) - %s", fd,
-                   static_cast<unsigned long long>(offset), Error::get_text(error));
+  if (hdfsSeek(m_filesystem, file->file, static_cast<tOffset>(offset)) == -1)
+    return report_failure(cb, cluster_error(), "lseek failed: fd=%d offset=%llu - ",
+                          static_cast<int>(fd), static_cast<unsigned long long>(offset));
+  check_sent(cb->response_ok(), "response for seek(%u, %llu)", fd,
+             static_cast<unsigned long long>(offset));
 }
 
 void MaprBroker::flush(ResponseCallback* cb, uint32_t fd) {
@@ -425,12 +416,8 @@ void MaprBroker::flush(ResponseCallback* cb, uint32_t fd) {
   CINDRAL_DEBUGF("flush fd=%d filename=%s", static_cast<int>(fd), file->filename.c_str());
 
   int64_t start = get_ts64();
-  if (make_durable(m_filesystem, file->file) == -1) {
-    int error = cluster_error();
-    report_error(cb, error);
-    CINDRAL_ERRORF("flush failed: fd=%d - %s", static_cast<int>(fd), error_text(error).c_str());
-    return;
-  }
+  if (make_durable(m_filesystem, file->file) == -1)
+    return report_failure(cb, cluster_error(), "flush failed: fd=%d - ", static_cast<int>(fd));
   m_metrics_handler->add_sync((get_ts64() - start) / 1000000);
   cb->response_ok();
 }
@@ -439,30 +426,20 @@ void MaprBroker::remove(ResponseCallback* cb, const char* fname) {
   CINDRAL_DEBUGF("remove file='%s'", fname);
   // The top of the namespace is never removed, whichever way it is spelt.
   bool root = ClusterPath::is_root(fname);
-  if (root || CINDRAL_HDFS_DELETE(m_filesystem, fname) == -1) {
-    int error = root ? EPERM : cluster_error();
-    report_error(cb, error);
-    CINDRAL_ERRORF("unlink failed: file='%s' - %s", fname, error_text(error).c_str());
-    return;
-  }
-  if (int error = cb->response_ok(); error != Error::OK)
-    CINDRAL_ERRORF("Problem sending response for remove(%s) - %s", fname, Error::get_text(error));
+  if (root || CINDRAL_HDFS_DELETE(m_filesystem, fname) == -1)
+    return report_failure(cb, root ? EPERM : cluster_error(), "unlink failed: file='%s' - ", fname);
+  check_sent(cb->response_ok(), "response for remove(%s)", fname);
 }
 
 void MaprBroker::length(Response::Callback::Length* cb, const char* fname, bool) {
   hdfsFileInfo* info = hdfsGetPathInfo(m_filesystem, fname);
-  if (info == nullptr) {
-    int error = cluster_error();
-    report_error(cb, error);
-    CINDRAL_ERRORF("length (stat) failed: file='%s' - %s", fname, error_text(error).c_str());
-    return;
-  }
+  if (info == nullptr)
+    return report_failure(cb, cluster_error(), "length (stat) failed: file='%s' - ", fname);
   uint64_t size = static_cast<uint64_t>(info->mSize);
   hdfsFreeFileInfo(info, 1);
   CINDRAL_DEBUGF("length('%s') = %lu", fname, static_cast<unsigned long>(size));
-  if (int error = cb->response(size); error != Error::OK)
-    CINDRAL_ERRORF("Problem sending response (%llu) for length(%s) - %s",
-                   static_cast<unsigned long long>(size), fname, Error::get_text(error));
+  check_sent(cb->response(size), "response (%llu) for length(%s)",
+             static_cast<unsigned long long>(size), fname);
 }
 
 void MaprBroker::exists(Response::Callback::Exists* cb, const char* fname) {
@@ -484,14 +461,9 @@ void MaprBroker::rename(ResponseCallback* cb, const char* from, const char* to) 
 void MaprBroker::mkdirs(ResponseCallback* cb, const char* dirname) {
   CINDRAL_DEBUGF("mkdirs dir='%s'", dirname);
   String dir = strip_trailing_slashes(dirname);
-  if (hdfsCreateDirectory(m_filesystem, dir.c_str()) == -1) {
-    int error = cluster_error();
-    report_error(cb, error);
-    CINDRAL_ERRORF("mkdirs failed: dname='%s' - %s", dirname, error_text(error).c_str());
-    return;
-  }
-  if (int error = cb->response_ok(); error != Error::OK)
-    CINDRAL_ERRORF("Problem sending response for mkdirs(%s) - %s", dirname, Error::get_text(error));
+  if (hdfsCreateDirectory(m_filesystem, dir.c_str()) == -1)
+    return report_failure(cb, cluster_error(), "mkdirs failed: dname='%s' - ", dirname);
+  check_sent(cb->response_ok(), "response for mkdirs(%s)", dirname);
 }
 
 void MaprBroker::rmdir(ResponseCallback* cb, const char* dirname) {
@@ -505,9 +477,7 @@ void MaprBroker::rmdir(ResponseCallback* cb, const char* dirname) {
                      error_text(EPERM).c_str());
     rmdir_recursive(m_filesystem, dir);
   } catch (Exception& e) {
-    if (int error = cb->error(e.code(), e.what()); error != Error::OK)
-      CINDRAL_ERRORF("Problem sending error response for rmdir(%s) - %s", dirname,
-                     Error::get_text(error));
+    check_sent(cb->error(e.code(), e.what()), "error response for rmdir(%s)", dirname);
     CINDRAL_ERROR_OUT << e << CINDRAL_END;
     return;
   }
@@ -521,12 +491,8 @@ void MaprBroker::readdir(Response::Callback::Readdir* cb, const char* dirname) {
   hdfsFileInfo* list = hdfsListDirectory(m_filesystem, dirname, &count);
   if (list == nullptr) {
     // No list and no error: an empty directory, as Apache's libhdfs lists one.
-    if (errno != 0) {
-      int error = errno;
-      report_error(cb, error);
-      CINDRAL_ERRORF("readdir('%s') failed - %s", dirname, error_text(error).c_str());
-      return;
-    }
+    if (errno != 0)
+      return report_failure(cb, errno, "readdir('%s') failed - ", dirname);
     count = 0;
   }
 

@@ -67,8 +67,14 @@ private:
   /// Refuses an amount the cluster client cannot take; answers and returns false then.
   bool check_amount(ResponseCallback* cb, const char* operation, uint32_t amount);
 
-  /// The file's current position; answers a failure and returns false then.
-  bool tell(ResponseCallback* cb, uint32_t fd, OpenFileDataMapr* file, tOffset& offset);
+  /// Answers a failed cluster call with `error` (report_error), then logs at ERROR the text of
+  /// `fmt` followed by the system's text for `error`.
+  void report_failure(ResponseCallback* cb, int error, const char* fmt, ...)
+      __attribute__((format(printf, 4, 5)));
+
+  /// Logs at ERROR "Problem sending " and the text of `fmt` when `result`, what sending an answer
+  /// gave, says that it could not be sent.
+  static void check_sent(int result, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
   /// A 512-byte aligned buffer for a read of `amount` bytes.
   static void allocate_read_buffer(StaticBuffer& buffer, uint32_t amount);

@@ -2,6 +2,7 @@
 // fault-injecting stand-in, whose faults the test changes while the broker runs.
 
 #include "FsBroker/tests/support/BrokerFixture.h"
+#include "FsBroker/tests/support/Eventually.h"
 
 #include "Common/Error.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,22 @@ protected:
   static std::string fault(const char* call, int error) {
     return std::string(call) + "=" + std::to_string(error);
   }
+
+  /// A pattern matching `text` as it stands, but for "%p", which matches a pointer.
+  static std::string literal(const std::string& text) {
+    std::string pattern;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text.compare(i, 2, "%p") == 0) {
+        pattern += "(0x[0-9a-f]+|\\(nil\\))";
+        ++i;
+      } else {
+        if (strchr("\\^$.|?*+()[]{}", text[i]))
+          pattern += '\\';
+        pattern += text[i];
+      }
+    }
+    return pattern;
+  }
 };
 
 TEST_F(BrokerFaultsTest, EveryErrnoMapsToItsBrokerCode) {
@@ -45,49 +63,56 @@ TEST_F(BrokerFaultsTest, EveryErrnoMapsToItsBrokerCode) {
   put_file("dir/x", "");
   int32_t reading = client->open_fd("/file");
   int32_t writing = client->create_fd("/written");
+  const std::string r = std::to_string(reading);
+  const std::string w = std::to_string(writing);
 
   struct Case {
     const char* call;
     int error;
     std::function<BrokerResponse()> request;
     int code;
+    // The ERROR line before the system's text, "%p" for a pointer; empty for none.
+    std::string logged;
   };
   const std::vector<Case> cases = {
       {"hdfsOpenFile", EACCES, [&] { return client->open("/file"); },
-       Error::FSBROKER_PERMISSION_DENIED},
+       Error::FSBROKER_PERMISSION_DENIED, "open failed: file='/file' - "},
       {"hdfsOpenFile", EPERM, [&] { return client->create("/new"); },
-       Error::FSBROKER_PERMISSION_DENIED},
+       Error::FSBROKER_PERMISSION_DENIED, "create failed: file='/new' - "},
       {"hdfsCreateDirectory", EACCES, [&] { return client->mkdirs("/d"); },
-       Error::FSBROKER_PERMISSION_DENIED},
+       Error::FSBROKER_PERMISSION_DENIED, "mkdirs failed: dname='/d' - "},
       {"hdfsRename", EPERM, [&] { return client->rename("/file", "/other"); },
-       Error::FSBROKER_PERMISSION_DENIED},
+       Error::FSBROKER_PERMISSION_DENIED, ""},
       {"hdfsGetPathInfo", ENOENT, [&] { return client->length("/file"); },
-       Error::FSBROKER_BAD_FILENAME},
+       Error::FSBROKER_BAD_FILENAME, "length (stat) failed: file='/file' - "},
       {"hdfsGetPathInfo", ENOTDIR, [&] { return client->length("/file"); },
-       Error::FSBROKER_BAD_FILENAME},
+       Error::FSBROKER_BAD_FILENAME, "length (stat) failed: file='/file' - "},
       {"hdfsGetPathInfo", ENAMETOOLONG, [&] { return client->length("/file"); },
-       Error::FSBROKER_BAD_FILENAME},
+       Error::FSBROKER_BAD_FILENAME, "length (stat) failed: file='/file' - "},
       {"hdfsListDirectory", EBADF, [&] { return client->readdir("/dir"); },
-       Error::FSBROKER_BAD_FILE_HANDLE},
+       Error::FSBROKER_BAD_FILE_HANDLE, "readdir('/dir') failed - "},
       {"hdfsDelete", EINVAL, [&] { return client->remove("/file"); },
-       Error::FSBROKER_INVALID_ARGUMENT},
-      {"hdfsDelete", EIO, [&] { return client->remove("/file"); }, Error::FSBROKER_IO_ERROR},
-      {"hdfsGetPathInfo", EEXIST, [&] { return client->length("/file"); },
-       Error::FSBROKER_IO_ERROR},
+       Error::FSBROKER_INVALID_ARGUMENT, "unlink failed: file='/file' - "},
+      {"hdfsDelete", EIO, [&] { return client->remove("/file"); }, Error::FSBROKER_IO_ERROR,
+       "unlink failed: file='/file' - "},
+      {"hdfsGetPathInfo", EEXIST, [&] { return client->length("/file"); }, Error::FSBROKER_IO_ERROR,
+       "length (stat) failed: file='/file' - "},
       {"hdfsRead", EACCES, [&] { return client->read(reading, 4); },
-       Error::FSBROKER_PERMISSION_DENIED},
-      {"hdfsTell", ESPIPE, [&] { return client->read(reading, 4); }, Error::FSBROKER_IO_ERROR},
+       Error::FSBROKER_PERMISSION_DENIED, "read failed: fd=" + r + " offset=0 amount=4 - "},
+      {"hdfsTell", ESPIPE, [&] { return client->read(reading, 4); }, Error::FSBROKER_IO_ERROR,
+       "lseek failed: fd=" + r + " offset=0 SEEK_CUR - "},
       {"hdfsPread", EPERM, [&] { return client->pread(reading, 0, 4); },
-       Error::FSBROKER_PERMISSION_DENIED},
+       Error::FSBROKER_PERMISSION_DENIED, "pread failed: fd=" + r + " amount=4 offset=0 - "},
       {"hdfsSeek", EINVAL, [&] { return client->seek(reading, 1); },
-       Error::FSBROKER_INVALID_ARGUMENT},
+       Error::FSBROKER_INVALID_ARGUMENT, "lseek failed: fd=" + r + " offset=1 - "},
       {"hdfsWrite", ENOSPC, [&] { return client->append(writing, "data"); },
-       Error::FSBROKER_IO_ERROR},
+       Error::FSBROKER_IO_ERROR, "write failed: fd=" + w + " offset=0 amount=4 data=%p- "},
       {"hdfsTell", EBADF, [&] { return client->append(writing, "data"); },
-       Error::FSBROKER_BAD_FILE_HANDLE},
+       Error::FSBROKER_BAD_FILE_HANDLE, "lseek failed: fd=" + w + " offset=0 SEEK_CUR - "},
       {"hdfsFlush", EIO, [&] { return client->append(writing, "data", true); },
-       Error::FSBROKER_IO_ERROR},
-      {"hdfsFlush", EROFS, [&] { return client->flush(writing); }, Error::FSBROKER_IO_ERROR},
+       Error::FSBROKER_IO_ERROR, "flush failed: fd=" + w + " - "},
+      {"hdfsFlush", EROFS, [&] { return client->flush(writing); }, Error::FSBROKER_IO_ERROR,
+       "flush failed: fd=" + w + " - "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fault(c.call, c.error));
@@ -95,6 +120,13 @@ TEST_F(BrokerFaultsTest, EveryErrnoMapsToItsBrokerCode) {
     BrokerResponse r = c.request();
     EXPECT_EQ(r.error(), c.code) << r.describe();
     EXPECT_EQ(r.error_text(), strerror(c.error));
+    if (!c.logged.empty()) {
+      std::regex line(" : \\(\\S+:\\d+\\) " + literal(c.logged) + literal(strerror(c.error)) +
+                      "\n");
+      EXPECT_TRUE(eventually([&] { return std::regex_search(broker->log(), line); }))
+          << c.logged << strerror(c.error) << " in\n"
+          << broker->log_tail();
+    }
   }
 
   // With the faults gone the descriptors serve as before: no failure changed the broker's state.

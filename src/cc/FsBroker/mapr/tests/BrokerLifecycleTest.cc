@@ -110,6 +110,10 @@ TEST_F(BrokerLifecycleTest, LostClientsFileStaysOpenUntilItsReadEnds) {
 
   gate->release();
   EXPECT_TRUE(eventually([&] { return !broker->holds_open("slow"); }));
+  // The answer has nobody to go to.
+  EXPECT_TRUE(broker->wait_for_log("Problem sending response for read(" + std::to_string(fd) +
+                                   ", 10) - " + Error::get_text(Error::COMM_NOT_CONNECTED) + "\n"))
+      << broker->log();
 }
 
 TEST_F(BrokerLifecycleTest, OpenAnsweredToALostClientLeavesNoFileOpen) {
