@@ -341,33 +341,6 @@ TEST_P(BrokerCommandsTest, FlushAndSyncedAppendAnswerOnceTheDataIsDurable) {
   EXPECT_EQ(file_text("durable"), "synced flushed");
 }
 
-TEST_P(BrokerCommandsTest, RemoveAndRenameThatDoNothingAreErrors) {
-  put_file("full/x", "");
-  struct Case {
-    const char* what;
-    std::function<BrokerResponse()> request;
-    int code;
-    int error;
-  };
-  const std::vector<Case> cases = {
-      {"remove of a missing file", [&] { return client->remove("/missing"); },
-       Error::FSBROKER_BAD_FILENAME, ENOENT},
-      {"remove of a directory with entries", [&] { return client->remove("/full"); },
-       Error::FSBROKER_IO_ERROR, ENOTEMPTY},
-      {"rename of a missing file", [&] { return client->rename("/missing", "/other"); },
-       Error::FSBROKER_BAD_FILENAME, ENOENT},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    BrokerResponse r = c.request();
-    // Apache's libhdfs says no more than that nothing was done.
-    EXPECT_EQ(r.error(), apache_conventions() ? Error::FSBROKER_IO_ERROR : c.code) << r.describe();
-    EXPECT_EQ(r.error_text(), strerror(apache_conventions() ? EIO : c.error));
-  }
-  EXPECT_TRUE(on_disk("full/x"));
-  EXPECT_FALSE(on_disk("other"));
-}
-
 TEST_P(BrokerCommandsTest, OpenReadsWhateverItsFlagsAndAllOnesMeanDefaults) {
   put_file("keep", "kept");
   int32_t fd = client->open("/keep", 0xffffffffu, 0xffffffffu).fd();
@@ -392,6 +365,7 @@ TEST_P(BrokerCommandsTest, StatusAndDebug) {
 
 TEST_P(BrokerCommandsTest, ClusterErrorsAnswerTheirBrokerCode) {
   put_file("file", "data");
+  put_file("full/x", "");
   std::filesystem::create_directory(broker->root() + "/dir");
   int32_t writing = client->create_fd("/written");
   int32_t reading = client->open_fd("/file");
@@ -401,6 +375,8 @@ TEST_P(BrokerCommandsTest, ClusterErrorsAnswerTheirBrokerCode) {
     std::function<BrokerResponse()> request;
     int code;
     int error;
+    // A delete or rename that does nothing: Apache's libhdfs says no more than that.
+    bool nothing_done = false;
   };
   const std::vector<Case> cases = {
       {"open of a missing file", [&] { return client->open("/missing"); },
@@ -422,13 +398,22 @@ TEST_P(BrokerCommandsTest, ClusterErrorsAnswerTheirBrokerCode) {
        Error::FSBROKER_BAD_FILENAME, ENOENT},
       {"readdir of a file", [&] { return client->readdir("/file"); }, Error::FSBROKER_BAD_FILENAME,
        ENOTDIR},
+      {"remove of a missing file", [&] { return client->remove("/missing"); },
+       Error::FSBROKER_BAD_FILENAME, ENOENT, true},
+      {"remove of a directory with entries", [&] { return client->remove("/full"); },
+       Error::FSBROKER_IO_ERROR, ENOTEMPTY, true},
+      {"rename of a missing file", [&] { return client->rename("/missing", "/other"); },
+       Error::FSBROKER_BAD_FILENAME, ENOENT, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    bool only_eio = c.nothing_done && apache_conventions();
     BrokerResponse r = c.request();
-    EXPECT_EQ(r.error(), c.code) << r.describe();
-    EXPECT_EQ(r.error_text(), strerror(c.error));
+    EXPECT_EQ(r.error(), only_eio ? Error::FSBROKER_IO_ERROR : c.code) << r.describe();
+    EXPECT_EQ(r.error_text(), strerror(only_eio ? EIO : c.error));
   }
+  EXPECT_TRUE(on_disk("full/x"));
+  EXPECT_FALSE(on_disk("other"));
 }
 
 TEST_P(BrokerCommandsTest, UnknownDescriptorsAreBadHandles) {
