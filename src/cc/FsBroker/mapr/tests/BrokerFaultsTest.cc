@@ -162,6 +162,25 @@ TEST_F(BrokerFaultsTest, FailuresWithoutAnErrnoAreIoErrors) {
   }
 }
 
+TEST_F(BrokerFaultsTest, ReadBufferThatCannotBeAllocatedFailsOnlyItsRequest) {
+  put_file("file", "content");
+  int32_t fd = client->open_fd("/file");
+  inject(fault("posix_memalign", ENOMEM));
+  BrokerResponse read = client->read(fd, 4);
+  EXPECT_EQ(read.error(), Error::FAILED_EXPECTATION) << read.describe();
+  EXPECT_EQ(read.error_text(), "Error handling READ message");
+  BrokerResponse pread = client->pread(fd, 0, 4);
+  EXPECT_EQ(pread.error(), Error::FAILED_EXPECTATION) << pread.describe();
+  EXPECT_EQ(pread.error_text(), "Error handling PREAD message");
+  EXPECT_TRUE(broker->wait_for_log("failed expectation: posix_memalign(&vptr, 512, amount) == 0"))
+      << broker->log();
+
+  // Nothing was read: the file is read from its start.
+  inject("");
+  EXPECT_EQ(client->read(fd, 100).data(), "content");
+  EXPECT_TRUE(broker->running());
+}
+
 TEST_F(BrokerFaultsTest, FlushIsCalledOnlyForASyncedAppend) {
   int32_t fd = client->create_fd("/log");
   inject(fault("hdfsFlush", EIO));

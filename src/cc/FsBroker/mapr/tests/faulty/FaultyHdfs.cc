@@ -209,6 +209,15 @@ int hdfsRename(hdfsFS fs, const char* oldPath, const char* newPath) {
   FORWARD_OR_FAIL_WITH_EIO(hdfsRename, fs, oldPath, newPath);
 }
 
+// The aligned buffers of reads come from here: "posix_memalign=12" makes them fail for lack of
+// memory.
+int posix_memalign(void** memptr, size_t alignment, size_t size) {
+  static auto real_posix_memalign = real<decltype(&posix_memalign)>("posix_memalign");
+  if (int error; fault_for("posix_memalign", error))
+    return error != 0 ? error : ENOMEM;
+  return real_posix_memalign(memptr, alignment, size);
+}
+
 int poll(struct pollfd* fds, nfds_t nfds, int timeout) {
   static auto real_poll = real<decltype(&poll)>("poll");
   if (nfds == 0 && timeout > 0)
