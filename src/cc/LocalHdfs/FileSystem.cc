@@ -141,24 +141,24 @@ OpenFile* FileSystem::open_regular(const NamespacePath& path, int open_flags, Op
   if (mode == OpenFile::Mode::APPEND && ::lseek(fd.get(), 0, SEEK_END) < 0)
     return undo();
 
-  // The entries that must reach the disk with the file's data: the file's own when it is new or
-  // was truncated, and those of the directories made for it.
-  std::vector<std::string> directories;
-  if (created || mode == OpenFile::Mode::WRITE)
-    directories.push_back(path.parent_relative());
-  for (auto level = made.rbegin(); level != made.rend(); ++level)
-    directories.push_back(path.relative(*level));
-  OpenFile::SyncEntries sync_entries;
-  if (!directories.empty())
-    sync_entries = [root = m_root, directories]() {
-      for (const std::string& directory : directories) {
-        FileDescriptor dir(open_beneath(root->get(), directory, O_RDONLY | O_DIRECTORY));
-        if (!dir.valid() || ::fsync(dir.get()) < 0)
-          return -1;
-      }
-      return 0;
-    };
   try {
+    // The entries that must reach the disk with the file's data: the file's own when it is new
+    // or was truncated, and those of the directories made for it.
+    std::vector<std::string> directories;
+    if (created || mode == OpenFile::Mode::WRITE)
+      directories.push_back(path.parent_relative());
+    for (auto level = made.rbegin(); level != made.rend(); ++level)
+      directories.push_back(path.relative(*level));
+    OpenFile::SyncEntries sync_entries;
+    if (!directories.empty())
+      sync_entries = [root = m_root, directories]() {
+        for (const std::string& directory : directories) {
+          FileDescriptor dir(open_beneath(root->get(), directory, O_RDONLY | O_DIRECTORY));
+          if (!dir.valid() || ::fsync(dir.get()) < 0)
+            return -1;
+        }
+        return 0;
+      };
     return new OpenFile(fd.release(), mode, std::move(sync_entries));
   } catch (...) {
     undo();
