@@ -10,6 +10,8 @@
  *  - hdfsFlush only empties the client's buffers; hdfsHSync makes the data durable;
  *  - hdfsDelete takes a third argument, recursive (only 0 is served here), and hdfsDelete or
  *    hdfsRename that does nothing fails with EIO.
+ * For the tests, every hdfsHSync that succeeds adds a line to the file named by the environment
+ * variable CINDRAL_TEST_HDFS_SYNC_LOG, when it is set.
  */
 #pragma once
 
