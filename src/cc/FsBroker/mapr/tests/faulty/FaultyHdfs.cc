@@ -37,21 +37,21 @@ bool fault_for(const char* function, int& error) {
   const char* faults = getenv("CINDRAL_TEST_HDFS_FAULTS");
   if (faults == nullptr)
     return false;
-  std::string spec(faults);
-  if (!spec.empty() && spec[0] == '@') {
-    std::ifstream in(spec.substr(1));
+  std::string listed(faults);
+  if (!listed.empty() && listed[0] == '@') {
+    std::ifstream in(listed.substr(1));
     std::stringstream text;
     text << in.rdbuf();
-    spec = text.str();
+    listed = text.str();
   }
   std::string key = std::string(function) + "=";
   size_t pos = 0;
-  while (pos < spec.size()) {
-    size_t end = spec.find(',', pos);
+  while (pos < listed.size()) {
+    size_t end = listed.find(',', pos);
     if (end == std::string::npos)
-      end = spec.size();
-    if (spec.compare(pos, key.size(), key) == 0) {
-      error = atoi(spec.c_str() + pos + key.size());
+      end = listed.size();
+    if (listed.compare(pos, key.size(), key) == 0) {
+      error = atoi(listed.c_str() + pos + key.size());
       return true;
     }
     pos = end + 1;
