@@ -41,8 +41,17 @@ uint64_t provided(uint64_t value) {
 
 ProcStat& ProcStat::refresh() {
   RecMutex::scoped_lock lock(SysInfoSource::mutex());
+  CINDRAL_EXPECT(refresh_cpu());
+  CINDRAL_EXPECT(refresh_memory());
+  refresh_heap();
+  return *this;
+}
+
+bool ProcStat::refresh_cpu() {
+  RecMutex::scoped_lock lock(SysInfoSource::mutex());
   SysInfoProcStat p;
-  CINDRAL_EXPECT(p.read_cpu());
+  if (!p.read_cpu())
+    return false;
   int64_t now = now_millis();
   uint64_t total = p.cpu_user + p.cpu_sys;
   if (!prev_proc_cpu.present)
@@ -61,21 +70,29 @@ ProcStat& ProcStat::refresh() {
   cpu_sys = p.cpu_sys;
   cpu_total = total;
   cpu_pct = prev_proc_cpu.percent * 100.0;
-
-  CINDRAL_EXPECT(p.read_mem());
-  vm_size = mib(p.vm_size);
-  vm_resident = mib(p.vm_resident);
-  vm_share = mib(provided(p.vm_share));
   minor_faults = provided(p.minor_faults);
   major_faults = provided(p.major_faults);
   page_faults = p.minor_faults == SysInfoProcStat::NOT_PROVIDED ||
                         p.major_faults == SysInfoProcStat::NOT_PROVIDED
                     ? 0
                     : p.minor_faults + p.major_faults;
+  return true;
+}
 
+bool ProcStat::refresh_memory() {
+  RecMutex::scoped_lock lock(SysInfoSource::mutex());
+  SysInfoProcStat p;
+  if (!p.read_mem())
+    return false;
+  vm_size = mib(p.vm_size);
+  vm_resident = mib(p.vm_resident);
+  vm_share = mib(provided(p.vm_share));
+  return true;
+}
+
+void ProcStat::refresh_heap() {
   heap_size = SysInfoProcStat::heap_property("generic.heap_size");
   heap_slack = SysInfoProcStat::heap_property("tcmalloc.slack_bytes");
-  return *this;
 }
 
 bool ProcStat::operator==(const ProcStat& other) const {

@@ -8,8 +8,21 @@ namespace Cindral {
 /// The calling process's processor time, memory and heap.
 class ProcStat {
 public:
-  /// Takes a new sample.
+  /// Takes a new sample of every figure; a figure that cannot be read is a
+  /// failed expectation.
   ProcStat& refresh();
+
+  /// Samples the processor times, `cpu_pct` and the page faults. False, with
+  /// errno set and the figures unchanged, when they cannot be read (no
+  /// descriptor left, the file gone).
+  bool refresh_cpu();
+
+  /// Samples the memory sizes; false, with errno set and the figures
+  /// unchanged, when they cannot be read.
+  bool refresh_memory();
+
+  /// Samples the heap figures, which the allocator gives without failing.
+  void refresh_heap();
 
   bool operator==(const ProcStat& other) const;
 

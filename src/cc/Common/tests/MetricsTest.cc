@@ -4,8 +4,12 @@
 #include "Common/MetricsProcess.h"
 #include "Common/Properties.h"
 #include "Common/StatsSystem.h"
+#include "Common/System.h"
 #include "Common/Time.h"
 #include "Common/Version.h"
+
+#include "CannedMachine.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -298,4 +302,69 @@ TEST(MetricsProcess, PublishedThroughTheCollector) {
                            "\"cn.fsbroker.memory.heap\": ", "\"cn.fsbroker.memory.heapSlack\": ",
                            "\"cn.fsbroker.version\": \"", "\"cn.fsbroker.type\": \"mapr\""})
     EXPECT_NE(std::string::npos, datagram.find(name)) << name << " in " << datagram;
+}
+
+TEST(MetricsProcess, FiguresThatCannotBeReadAreLeftOut) {
+  // The unchanging facts come from the live machine, read before the canned one stands in.
+  const int32_t cores = System::cpu_info().total_cores;
+  System::proc_info();
+  const std::vector<std::string> cpu = {"cpu.sys", "cpu.user"};
+  const std::vector<std::string> memory = {"memory.virtual", "memory.resident"};
+  const std::vector<std::string> always = {"memory.heap", "memory.heapSlack", "version"};
+  struct {
+    std::vector<std::string> removed;
+    std::vector<std::string> given;
+    const char* warning; // "" for none
+  } cases[] = {
+      {{}, {"cpu.sys", "cpu.user", "memory.virtual", "memory.resident"}, ""},
+      {{"/proc/self/stat"}, memory, "cpu.sys, cpu.user not sampled"},
+      {{"/proc/self/statm"}, cpu, "memory.virtual, memory.resident not sampled"},
+      {{"/proc/self/stat", "/proc/self/statm"},
+       {},
+       "cpu.sys, cpu.user, memory.virtual, memory.resident not sampled this interval - No such "
+       "file or directory"},
+  };
+  for (const auto& c : cases) {
+    // The canned machine has no command line and no executable link either: a collection
+    // must not need them.
+    CannedMachine machine;
+    MetricsProcess metrics;
+    for (const std::string& path : c.removed)
+      machine.remove(path);
+    LogCapture capture;
+    Recorder recorder;
+    metrics.collect(get_ts64(), &recorder);
+    std::vector<std::string> names;
+    for (const std::string& call : recorder.calls)
+      names.push_back(call.substr(0, call.find(' ')));
+    std::vector<std::string> expected = c.given;
+    expected.insert(expected.end(), always.begin(), always.end());
+    EXPECT_EQ(expected, names) << c.warning;
+    if (*c.warning) {
+      EXPECT_EQ(1u, capture.count("WARN")) << capture.text();
+      EXPECT_TRUE(capture.contains(c.warning)) << capture.text();
+    } else {
+      EXPECT_EQ("", capture.text());
+    }
+  }
+
+  // After a collection without processor times, the next one covers the time since the last
+  // that had them: half the capacity of every processor over the whole span, not all of it
+  // over the second half.
+  CannedMachine machine;
+  MetricsProcess metrics;
+  const int64_t start = get_ts64();
+  const int64_t span_ms = 100000;
+  machine.remove("/proc/self/stat");
+  Recorder recorder;
+  metrics.collect(start + span_ms / 2 * 1000000, &recorder);
+  // A little over half, so that a few milliseconds more of span do not change the figure.
+  uint64_t used_ms = (uint64_t)cores * (span_ms / 2 + span_ms / 200);
+  // 2500 ms of user time in the canned file, at 100 ticks a second.
+  machine.write("/proc/self/stat", "1234 (prog) S 1 1234 1234 0 -1 4194560 500 0 7 0 " +
+                                       std::to_string(250 + used_ms / 10) + " 125 0 0 20 0\n");
+  recorder.calls.clear();
+  metrics.collect(start + span_ms * 1000000, &recorder);
+  ASSERT_EQ(7u, recorder.calls.size());
+  EXPECT_EQ("cpu.user int32 50", recorder.calls[1]);
 }

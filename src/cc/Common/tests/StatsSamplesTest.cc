@@ -16,6 +16,7 @@
 #include "Common/SysInfoSource.h"
 #include "Common/System.h"
 
+#include "CannedMachine.h"
 #include "TextOf.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <sys/statvfs.h>
 #include <thread>
@@ -33,38 +32,6 @@
 using namespace Cindral;
 
 namespace {
-
-const std::string fixture_dir = CINDRAL_TEST_DATA_DIR "/stats";
-
-/// A private copy of the canned machine that the host-information layer
-/// reads while the object lives; its files may be rewritten between samples.
-class Machine {
-public:
-  Machine() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "statsXXXXXX").string();
-    m_dir = mkdtemp(tmpl.data());
-    std::filesystem::copy(fixture_dir, m_dir, std::filesystem::copy_options::recursive);
-    m_previous = SysInfoSource::set_root(m_dir);
-    SysInfoMounts::clear_list();
-  }
-
-  ~Machine() {
-    SysInfoSource::set_root(m_previous);
-    SysInfoMounts::clear_list();
-    std::filesystem::remove_all(m_dir);
-  }
-
-  void write(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(m_dir + path).parent_path());
-    std::ofstream(m_dir + path, std::ios::trunc) << text;
-  }
-
-  void remove(const std::string& path) { std::filesystem::remove(m_dir + path); }
-
-private:
-  std::string m_dir;
-  std::string m_previous;
-};
 
 boost::xtime at(int64_t sec, int32_t nsec = 0) {
   boost::xtime t;
@@ -120,7 +87,7 @@ TEST(SysInfoCpuTimes, FractionsOfTheInterval) {
 }
 
 TEST(CpuStat, FixtureSamples) {
-  Machine machine;
+  CannedMachine machine;
   CpuStat stat;
   stat.refresh(); // the baseline, whatever sample came before in the process
   machine.write("/proc/stat", cpu_line(150, 30, 60, 890, 20, 5, 10, 5));
@@ -178,7 +145,7 @@ TEST(SystemStatsDeathTest, FirstSampleWaitsWithoutBlockingOtherCalls) {
   // waits holding its own lock, a memory sample goes through at once.
   EXPECT_EXIT(
       {
-        Machine machine;
+        CannedMachine machine;
         bool ok = true;
         for (RecMutex* sampler_lock : {&SysInfoSource::cpu_mutex(), &SysInfoSource::net_mutex()}) {
           std::atomic<bool> done{false};
@@ -201,7 +168,7 @@ TEST(SystemStatsDeathTest, FirstSampleWaitsWithoutBlockingOtherCalls) {
 }
 
 TEST(LoadAvgStat, Fixture) {
-  Machine machine;
+  CannedMachine machine;
   LoadAvgStat stat;
   stat.refresh();
   EXPECT_DOUBLE_EQ(0.52, stat.loadavg[0]);
@@ -210,7 +177,7 @@ TEST(LoadAvgStat, Fixture) {
 }
 
 TEST(MemStat, Fixture) {
-  Machine machine;
+  CannedMachine machine;
   MemStat stat;
   stat.refresh();
   EXPECT_DOUBLE_EQ(8192.0, stat.ram); // 8190 MiB rounded up to a multiple of 8
@@ -245,7 +212,7 @@ TEST(SysInfoMem, RamFromWriteBackRanges) {
 }
 
 TEST(SwapStat, PagesSinceThePreviousSample) {
-  Machine machine;
+  CannedMachine machine;
   SwapStat stat;
   stat.refresh();
   EXPECT_DOUBLE_EQ(2048.0, stat.total);
@@ -307,7 +274,7 @@ TEST(SysInfoMounts, UseFractionAsDfRoundsIt) {
 }
 
 TEST(DiskStat, RatesOverTheInterval) {
-  Machine machine;
+  CannedMachine machine;
   DiskStat stat;
   stat.prefix = "owner's";
   stat.refresh("/data", at(100)); // /data and /data2
@@ -351,7 +318,7 @@ TEST(DiskStat, RatesOverTheInterval) {
 }
 
 TEST(DiskStat, EveryDeviceBackedFileSystemUnderTheRoot) {
-  Machine machine;
+  CannedMachine machine;
   DiskStat stat;
   stat.refresh("/", at(10)); // sda1, sdb1, sdc1; tmpfs and the unknown mapper device are skipped
   machine.write("/proc/diskstats", "   8       1 sda1 1010 0 8000 0 500 0 4000 0 0 0 0\n"
@@ -422,7 +389,7 @@ TEST(FsStat, PrefixMatchingNothingKeepsTheFigures) {
 }
 
 TEST(NetStat, FixtureCountsAndRates) {
-  Machine machine;
+  CannedMachine machine;
   NetStat stat;
   stat.refresh("eth0", at(1000));
   EXPECT_EQ(3, stat.tcp_established); // two IPv4, one IPv6
@@ -471,7 +438,7 @@ TEST(NetStatDeathTest, MissingInterfaceOnTheFirstSampleIsRetried) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        Machine machine;
+        CannedMachine machine;
         NetStat stat;
         stat.rx_rate = stat.tx_rate = 7.0;
         stat.refresh("nosuch0", at(10));
@@ -504,7 +471,7 @@ TEST(SysInfoNetStat, InterfaceRows) {
 }
 
 TEST(ProcStat, Fixture) {
-  Machine machine;
+  CannedMachine machine;
   const double page = (double)sysconf(_SC_PAGESIZE);
   ASSERT_EQ(100, sysconf(_SC_CLK_TCK));
   ProcStat stat;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Common/SysInfoMounts.h"
+#include "Common/SysInfoSource.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace Cindral {
+
+/// A private copy of the canned machine under tests/data/stats that the
+/// host-information layer reads while the object lives; its files may be
+/// rewritten or removed between samples.
+class CannedMachine {
+public:
+  CannedMachine() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "statsXXXXXX").string();
+    m_dir = mkdtemp(tmpl.data());
+    std::filesystem::copy(CINDRAL_TEST_DATA_DIR "/stats", m_dir,
+                          std::filesystem::copy_options::recursive);
+    m_previous = SysInfoSource::set_root(m_dir);
+    SysInfoMounts::clear_list();
+  }
+
+  ~CannedMachine() {
+    SysInfoSource::set_root(m_previous);
+    SysInfoMounts::clear_list();
+    std::filesystem::remove_all(m_dir);
+  }
+
+  CannedMachine(const CannedMachine&) = delete;
+  CannedMachine& operator=(const CannedMachine&) = delete;
+
+  void write(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(m_dir + path).parent_path());
+    std::ofstream(m_dir + path, std::ios::trunc) << text;
+  }
+
+  void remove(const std::string& path) { std::filesystem::remove(m_dir + path); }
+
+private:
+  std::string m_dir;
+  std::string m_previous;
+};
+
+} // namespace Cindral
