@@ -54,8 +54,7 @@ void DefaultPolicy::init() {
 
   int level = Logger::get()->level;
   if (verbose && level >= Logger::Priority::NOTICE)
-    CINDRAL_LOGF_(level, "Initializing %s (Cindral %s)...", System::exe_name.c_str(),
-                  version_string());
+    CINDRAL_LOGF_(level, "Initializing %s (%s)...", System::exe_name.c_str(), version_string());
 }
 
 } // namespace Cindral::Config

@@ -330,9 +330,11 @@ TEST_F(ConfigTest, InitAppliesVerbosityAndLevel) {
     if (!c.logged) {
       EXPECT_EQ(text, "");
     } else {
-      String expected =
-          format("%s %s : Initializing configtest (Cindral %s)...\n", Logger::priority_name[level],
-                 capture.writer()->name.c_str(), version_string());
+      // The product's name once, then the release's four numbers.
+      String expected = format("%s %s : Initializing configtest (Cindral %d.%d.%d.%d)...\n",
+                               Logger::priority_name[level], capture.writer()->name.c_str(),
+                               CINDRAL_VERSION_MAJOR, CINDRAL_VERSION_MINOR, CINDRAL_VERSION_MICRO,
+                               CINDRAL_VERSION_PATCH);
       EXPECT_EQ(text, expected);
     }
   }
