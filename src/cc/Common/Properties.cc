@@ -12,6 +12,7 @@
 #include <limits>
 #include <new>
 #include <set>
+#include <sys/stat.h>
 
 namespace po = boost::program_options;
 
@@ -150,6 +151,10 @@ void Properties::load(const String& fname, const PropertiesDesc& desc, bool allo
     std::ifstream in(fname.c_str());
     if (!in)
       throw std::runtime_error(strerror(errno));
+    // A directory opens, but reads as an empty file.
+    struct stat st;
+    if (::stat(fname.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      throw std::runtime_error(strerror(EISDIR));
     po::parsed_options parsed = po::parse_config_file(in, desc, allow_unregistered);
     po::store(parsed, m_map);
     if (allow_unregistered) {

@@ -159,20 +159,25 @@ TEST_F(ConfigTest, ParseErrors) {
     EXPECT_NE(String(e.prev->prev->what()).find("no-such-option"), String::npos);
   }
 
-  // File errors come through unwrapped, named by the file.
-  const char* bad_files[] = {"No.Such.Key = 1\n", "FsBroker.Port\n", "FsBroker.Port = 99999\n"};
+  // File errors come through unwrapped, named by the file; a directory is a file that cannot be
+  // read.
+  const char* bad_files[] = {"No.Such.Key = 1\n", "FsBroker.Port\n", "FsBroker.Port = 99999\n",
+                             nullptr};
   for (const char* content : bad_files) {
-    SCOPED_TRACE(content);
+    SCOPED_TRACE(content ? content : "a directory");
     Config::cleanup();
     Config::properties = new Properties();
     Config::DefaultPolicy::init_options();
-    String file = write("bad.cfg", content);
+    String file = content ? write("bad.cfg", content) : m_dir;
     try {
       parse({"--config", file});
       ADD_FAILURE() << "accepted";
     } catch (Exception& e) {
       EXPECT_EQ(e.code(), Error::CONFIG_BAD_CFG_FILE);
-      EXPECT_EQ(String(e.what()).rfind(file + ": ", 0), 0u) << e.what();
+      if (content)
+        EXPECT_EQ(String(e.what()).rfind(file + ": ", 0), 0u) << e.what();
+      else
+        EXPECT_EQ(String(e.what()), file + ": Is a directory");
       EXPECT_EQ(e.prev, nullptr);
     }
   }
