@@ -18,9 +18,16 @@ namespace po = boost::program_options;
 
 namespace {
 
+/// The value of an integer option text leaves the 64-bit range.
+class number_out_of_range : public po::invalid_option_value {
+public:
+  using po::invalid_option_value::invalid_option_value;
+};
+
 /// Converts one option text by the C library's rules with automatic base
 /// and an optional k, m or g suffix. Integers read through strtoll, doubles
-/// through strtod; a product leaving the 64-bit range is an invalid value.
+/// through strtod; an integer or a product leaving the 64-bit range throws
+/// number_out_of_range.
 template <typename T>
 T parse_number(const std::string& text) {
   const char* start = text.c_str();
@@ -35,7 +42,7 @@ T parse_number(const std::string& text) {
     throw po::invalid_option_value(text);
   if constexpr (!std::is_same_v<T, double>) {
     if (errno == ERANGE)
-      throw po::invalid_option_value(text);
+      throw number_out_of_range(text);
   }
   int64_t unit = 1;
   switch (*end) {
@@ -61,7 +68,7 @@ T parse_number(const std::string& text) {
   } else {
     int64_t product;
     if (__builtin_mul_overflow(result, unit, &product))
-      throw po::invalid_option_value(text);
+      throw number_out_of_range(text);
     return product;
   }
 }
@@ -70,8 +77,15 @@ template <typename T>
 void validate_ranged(boost::any& v, const std::vector<std::string>& values, const char* range) {
   po::validators::check_first_occurrence(v);
   const std::string& s = po::validators::get_single_string(values);
-  int64_t n = parse_number<int64_t>(s);
-  if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max())
+  int64_t n = 0;
+  bool in_range;
+  try {
+    n = parse_number<int64_t>(s);
+    in_range = n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max();
+  } catch (number_out_of_range&) {
+    in_range = false;
+  }
+  if (!in_range)
     throw po::invalid_option_value(s + range);
   v = boost::any(static_cast<T>(n));
 }

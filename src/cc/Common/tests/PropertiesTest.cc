@@ -113,6 +113,12 @@ TEST(PropertiesTest, BadNumbersAreArgumentErrors) {
       {"n32", "", ""},
       {"n64", "99999999999g", "99999999999g"},
       {"n64", "99999999999999999999", "99999999999999999999"},
+      // Beyond 64 bits too, as text or through a suffix.
+      {"n32", "99999999999999999999",
+       "99999999999999999999: number out of range of 32-bit integer"},
+      {"n32", "-99999999999999999999",
+       "-99999999999999999999: number out of range of 32-bit integer"},
+      {"n16", "99999999999g", "99999999999g: number out of range of 16-bit integer"},
   };
   PropertiesDesc desc = make_desc();
   for (const auto& c : cases) {
