@@ -142,6 +142,61 @@ Bytes proc_body(uint64_t cpu_user) {
   return body;
 }
 
+/// Gives every field of every group a value of its own, so that two fields that trade places
+/// change the bytes.
+void fill_distinct(StatsSystem& stats) {
+  double real = 0;
+  auto r = [&real] { return real += 1.5; };
+  int64_t whole = 0;
+  auto n = [&whole] { return ++whole; };
+  auto& ci = stats.cpu_info;
+  ci.vendor = "vendor", ci.model = "model", ci.mhz = n(), ci.cache_size = n();
+  ci.total_sockets = n(), ci.total_cores = n(), ci.cores_per_socket = -n();
+  auto& cs = stats.cpu_stat;
+  for (double* v : {&cs.user, &cs.sys, &cs.nice, &cs.idle, &cs.wait, &cs.irq, &cs.soft_irq,
+                    &cs.stolen, &cs.total})
+    *v = r();
+  for (double& v : stats.loadavg_stat.loadavg)
+    v = r();
+  auto& ms = stats.mem_stat;
+  for (double* v : {&ms.ram, &ms.total, &ms.used, &ms.free, &ms.actual_used, &ms.actual_free})
+    *v = r();
+  for (DiskStat& d : stats.disk_stat)
+    d.reads_rate = r(), d.writes_rate = r(), d.read_rate = r(), d.write_rate = -r();
+  auto& ss = stats.swap_stat;
+  ss.total = r(), ss.used = r(), ss.free = r(), ss.page_in = n(), ss.page_out = n() << 40;
+  auto& ni = stats.net_info;
+  ni.host_name = "host", ni.primary_if = "if", ni.primary_addr = "addr", ni.default_gw = "gw";
+  auto& ns = stats.net_stat;
+  ns.tcp_established = n(), ns.tcp_listen = n(), ns.tcp_time_wait = n();
+  ns.tcp_close_wait = n(), ns.tcp_idle = -n(), ns.rx_rate = r(), ns.tx_rate = r();
+  auto& os = stats.os_info;
+  os.name = "name", os.version = "version", os.version_major = n(), os.version_minor = n();
+  os.version_micro = 0xfff0 + n(), os.arch = "arch", os.machine = "machine";
+  os.description = "description", os.patch_level = "patch", os.vendor = "vendor";
+  os.vendor_version = "vv", os.vendor_name = "vn", os.code_name = "code";
+  auto& pi = stats.proc_info;
+  pi.pid = n() << 33, pi.user = "user", pi.exe = "exe", pi.cwd = "cwd", pi.root = "root";
+  pi.args = {"a", "", "bc"};
+  auto& ps = stats.proc_stat;
+  ps.cpu_user = n(), ps.cpu_sys = n(), ps.cpu_total = n(), ps.cpu_pct = r(), ps.vm_size = r();
+  ps.vm_resident = r(), ps.vm_share = r(), ps.minor_faults = n(), ps.major_faults = n();
+  ps.page_faults = n(), ps.heap_size = n(), ps.heap_slack = n();
+  for (FsStat& f : stats.fs_stat) {
+    f.use_pct = r(), f.total = n(), f.free = n(), f.used = n(), f.avail = n(), f.files = n();
+    f.free_files = n();
+  }
+  auto& ti = stats.term_info;
+  ti.term = "term", ti.num_lines = n(), ti.num_cols = -n();
+}
+
+std::string hex(const Bytes& bytes) {
+  std::string text;
+  for (uint8_t b : bytes)
+    text += format("%02x", b);
+  return text;
+}
+
 /// The network identity reads the process properties.
 void use_properties() {
   if (!Config::properties)
@@ -229,6 +284,61 @@ TEST(StatsSystem, GroupBodyLengths) {
     uint8_t* p = body.data();
     stats.encode_group(c.group, &p);
     EXPECT_EQ(c.length, (size_t)(p - body.data())) << c.group;
+  }
+}
+
+TEST(StatsSystem, GroupBytes) {
+  use_properties();
+  std::vector<String> dirs = {"/", "/d"};
+  StatsSystem stats(0x1fff, dirs);
+  fill_distinct(stats);
+  // Each group's body, group by group, as the record has always written it.
+  const char* const golden[] = {
+      "0676656e646f7200056d6f64656c0001000000020000000300000004000000fbffffff",
+      "01000000000000000000b2d3595bf0060300000000000000000000000000000004000000000000000000b2d3595b"
+      "f0060600000000000000000000000000000007000000000000000000b2d3595bf006090000000000000000000000"
+      "000000000a000000000000000000b2d3595bf0060c0000000000000000000000000000000d000000000000000000"
+      "b2d3595bf006",
+      "0f00000000000000000000000000000010000000000000000000b2d3595bf0061200000000000000000000000000"
+      "0000",
+      "13000000000000000000b2d3595bf0061500000000000000000000000000000016000000000000000000b2d3595b"
+      "f0061800000000000000000000000000000019000000000000000000b2d3595bf0061b0000000000000000000000"
+      "00000000",
+      "02012f001c000000000000000000b2d3595bf0061e0000000000000000000000000000001f000000000000000000"
+      "b2d3595bf006dfffffffffffffff0000000000000000022f640022000000000000000000b2d3595bf00624000000"
+      "00000000000000000000000025000000000000000000b2d3595bf006d9ffffffffffffff0000000000000000",
+      "28000000000000000000b2d3595bf0062a0000000000000000000000000000002b000000000000000000b2d3595b"
+      "f00606000000000000000000000000070000",
+      "04686f7374000269660004616464720002677700",
+      "08000000090000000a0000000b000000f4ffffff2d0000000000000000000000000000002e000000000000000000"
+      "b2d3595bf006",
+      "046e616d65000776657273696f6e000d000e00ffff046172636800076d616368696e65000b646573637269707469"
+      "6f6e00057061746368000676656e646f72000276760002766e0004636f646500",
+      "00000000200000000475736572000365786500036377640004726f6f740003016100000002626300",
+      "11000000000000001200000000000000130000000000000030000000000000000000000000000000310000000000"
+      "00000000b2d3595bf0063300000000000000000000000000000034000000000000000000b2d3595bf00614000000"
+      "000000001500000000000000160000000000000017000000000000001800000000000000",
+      "02012f003600000000000000000000000000000019000000000000001a000000000000001b000000000000001c00"
+      "0000000000001d000000000000001e00000000000000022f640037000000000000000000b2d3595bf0061f000000"
+      "0000000020000000000000002100000000000000220000000000000023000000000000002400000000000000",
+      "047465726d0025000000daffffff",
+  };
+  ASSERT_EQ(StatsSystem::TERMINFO_GROUP + 1, (int)std::size(golden));
+  for (int group = 0; group <= StatsSystem::TERMINFO_GROUP; ++group) {
+    Bytes body(stats.encoded_length_group(group));
+    uint8_t* p = body.data();
+    stats.encode_group(group, &p);
+    EXPECT_EQ(golden[group], hex(body)) << "group " << group;
+
+    // Read back, the body gives the same bytes again.
+    Bytes framed{1, 1};
+    append_group(framed, (uint8_t)group, body);
+    StatsSystem decoded(0);
+    ASSERT_EQ(0, decode(decoded, framed).code) << "group " << group;
+    Bytes again(decoded.encoded_length_group(group));
+    p = again.data();
+    decoded.encode_group(group, &p);
+    EXPECT_EQ(golden[group], hex(again)) << "group " << group;
   }
 }
 
