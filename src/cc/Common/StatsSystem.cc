@@ -5,30 +5,225 @@
 #include "Common/Logger.h"
 #include "Common/Serialization.h"
 
+#include <concepts>
+#include <type_traits>
+
 namespace Cindral {
 
 using namespace Serialization;
 
 namespace {
 
-/// The smallest DISK or FS entry: an empty prefix and four 16-byte figures
-/// (DISK) or a figure and six counters (FS).
-constexpr size_t min_dir_entry_length = 2 + 64;
-/// The smallest argument: an empty string.
-constexpr size_t min_arg_length = 2;
+// Each group's fields are listed once, in the order they are written, by group_fields() below;
+// the length, the encoder and the decoder are visitors of that list, so the three cannot
+// disagree. The kind written follows the field's type: a String is a vstr, a double the
+// 16-byte real, an integer of 2, 4 or 8 bytes an i16, i32 or i64, an array its elements, and
+// a list a vi32 count followed by its entries' fields.
 
-/// Reads an entry count, refusing one that the remaining input cannot hold.
-uint32_t decode_count(const uint8_t** bufp, size_t* remainp, size_t min_entry_length) {
-  uint32_t count = decode_vi32(bufp, remainp);
-  if (count > *remainp / min_entry_length)
-    throw_overrun((uint64_t)count * min_entry_length, *remainp, __LINE__, __PRETTY_FUNCTION__,
-                  __FILE__);
-  return count;
+template <typename Entry, typename Visit>
+requires std::same_as<std::remove_const_t<Entry>, String>
+void entry_fields(Entry& text, Visit& visit) {
+  visit(text);
 }
 
-String decode_string(const uint8_t** bufp, size_t* remainp) {
-  return String(decode_vstr(bufp, remainp));
+template <typename Entry, typename Visit>
+requires std::same_as<std::remove_const_t<Entry>, DiskStat>
+void entry_fields(Entry& disk, Visit& visit) {
+  visit(disk.prefix, disk.reads_rate, disk.writes_rate, disk.read_rate, disk.write_rate);
 }
+
+template <typename Entry, typename Visit>
+requires std::same_as<std::remove_const_t<Entry>, FsStat>
+void entry_fields(Entry& fs, Visit& visit) {
+  visit(fs.prefix, fs.use_pct, fs.total, fs.free, fs.used, fs.avail, fs.files, fs.free_files);
+}
+
+/// Gives `visit` the fields of `group` of `stats` (a StatsSystem, const or not); false when the
+/// record has no such group.
+template <typename Stats, typename Visit>
+bool group_fields(Stats& stats, int group, Visit&& visit) {
+  switch (group) {
+  case StatsSystem::CPUINFO_GROUP: {
+    auto& c = stats.cpu_info;
+    visit(c.vendor, c.model, c.mhz, c.cache_size, c.total_sockets, c.total_cores,
+          c.cores_per_socket);
+    return true;
+  }
+  case StatsSystem::CPU_GROUP: {
+    auto& c = stats.cpu_stat;
+    visit(c.user, c.sys, c.nice, c.idle, c.wait, c.irq, c.soft_irq, c.stolen, c.total);
+    return true;
+  }
+  case StatsSystem::LOADAVG_GROUP:
+    visit(stats.loadavg_stat.loadavg);
+    return true;
+  case StatsSystem::MEM_GROUP: {
+    auto& m = stats.mem_stat;
+    visit(m.ram, m.total, m.used, m.free, m.actual_used, m.actual_free);
+    return true;
+  }
+  case StatsSystem::DISK_GROUP:
+    visit(stats.disk_stat);
+    return true;
+  case StatsSystem::SWAP_GROUP: {
+    auto& s = stats.swap_stat;
+    visit(s.total, s.used, s.free, s.page_in, s.page_out);
+    return true;
+  }
+  case StatsSystem::NETINFO_GROUP: {
+    auto& n = stats.net_info;
+    visit(n.host_name, n.primary_if, n.primary_addr, n.default_gw);
+    return true;
+  }
+  case StatsSystem::NET_GROUP: {
+    auto& n = stats.net_stat;
+    visit(n.tcp_established, n.tcp_listen, n.tcp_time_wait, n.tcp_close_wait, n.tcp_idle, n.rx_rate,
+          n.tx_rate);
+    return true;
+  }
+  case StatsSystem::OSINFO_GROUP: {
+    auto& o = stats.os_info;
+    visit(o.name, o.version, o.version_major, o.version_minor, o.version_micro, o.arch, o.machine,
+          o.description, o.patch_level, o.vendor, o.vendor_version, o.vendor_name, o.code_name);
+    return true;
+  }
+  case StatsSystem::PROCINFO_GROUP: {
+    auto& p = stats.proc_info;
+    visit(p.pid, p.user, p.exe, p.cwd, p.root, p.args);
+    return true;
+  }
+  case StatsSystem::PROC_GROUP: {
+    auto& p = stats.proc_stat;
+    visit(p.cpu_user, p.cpu_sys, p.cpu_total, p.cpu_pct, p.vm_size, p.vm_resident, p.vm_share,
+          p.minor_faults, p.major_faults, p.page_faults, p.heap_size, p.heap_slack);
+    return true;
+  }
+  case StatsSystem::FS_GROUP:
+    visit(stats.fs_stat);
+    return true;
+  case StatsSystem::TERMINFO_GROUP: {
+    auto& t = stats.term_info;
+    visit(t.term, t.num_lines, t.num_cols);
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+/// Adds up the encoded length of the fields it is given.
+class Measure {
+public:
+  template <typename... Field>
+  void operator()(const Field&... fields) {
+    (add(fields), ...);
+  }
+
+  size_t length = 0;
+
+private:
+  void add(const String& text) { length += encoded_length_vstr(text); }
+  void add(double) { length += encoded_length_double(); }
+  template <std::integral T>
+  void add(T) {
+    static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+    length += sizeof(T);
+  }
+  template <typename T, size_t N>
+  void add(const T (&values)[N]) {
+    for (const T& value : values)
+      add(value);
+  }
+  template <typename T>
+  void add(const std::vector<T>& list) {
+    length += encoded_length_vi32((uint32_t)list.size());
+    for (const T& entry : list)
+      entry_fields(entry, *this);
+  }
+};
+
+/// Writes the fields it is given.
+class Encode {
+public:
+  explicit Encode(uint8_t** bufp) : m_bufp(bufp) {}
+
+  template <typename... Field>
+  void operator()(const Field&... fields) {
+    (put(fields), ...);
+  }
+
+private:
+  void put(const String& text) { encode_vstr(m_bufp, text); }
+  void put(double value) { encode_double(m_bufp, value); }
+  template <std::integral T>
+  void put(T value) {
+    if constexpr (sizeof(T) == 2)
+      encode_i16(m_bufp, (uint16_t)value);
+    else if constexpr (sizeof(T) == 4)
+      encode_i32(m_bufp, (uint32_t)value);
+    else
+      encode_i64(m_bufp, (uint64_t)value);
+  }
+  template <typename T, size_t N>
+  void put(const T (&values)[N]) {
+    for (const T& value : values)
+      put(value);
+  }
+  template <typename T>
+  void put(const std::vector<T>& list) {
+    encode_vi32(m_bufp, (uint32_t)list.size());
+    for (const T& entry : list)
+      entry_fields(entry, *this);
+  }
+
+  uint8_t** m_bufp;
+};
+
+/// Reads the fields it is given.
+class Decode {
+public:
+  Decode(const uint8_t** bufp, size_t* remainp) : m_bufp(bufp), m_remainp(remainp) {}
+
+  template <typename... Field>
+  void operator()(Field&... fields) {
+    (get(fields), ...);
+  }
+
+private:
+  void get(String& text) { text = String(decode_vstr(m_bufp, m_remainp)); }
+  void get(double& value) { value = decode_double(m_bufp, m_remainp); }
+  template <std::integral T>
+  void get(T& value) {
+    if constexpr (sizeof(T) == 2)
+      value = (T)decode_i16(m_bufp, m_remainp);
+    else if constexpr (sizeof(T) == 4)
+      value = (T)decode_i32(m_bufp, m_remainp);
+    else
+      value = (T)decode_i64(m_bufp, m_remainp);
+  }
+  template <typename T, size_t N>
+  void get(T (&values)[N]) {
+    for (T& value : values)
+      get(value);
+  }
+  template <typename T>
+  void get(std::vector<T>& list) {
+    uint32_t count = decode_vi32(m_bufp, m_remainp);
+    // A count that the rest of the input cannot hold is refused before the list is sized by it.
+    Measure smallest;
+    T empty{};
+    entry_fields(empty, smallest);
+    if (count > *m_remainp / smallest.length)
+      throw_overrun((uint64_t)count * smallest.length, *m_remainp, __LINE__, __PRETTY_FUNCTION__,
+                    __FILE__);
+    list.resize(count);
+    for (T& entry : list)
+      entry_fields(entry, *this);
+  }
+
+  const uint8_t** m_bufp;
+  size_t* m_remainp;
+};
 
 } // namespace
 
@@ -141,299 +336,20 @@ void StatsSystem::refresh() {
 }
 
 size_t StatsSystem::encoded_length_group(int group) const {
-  size_t length = 0;
-  switch (group) {
-  case CPUINFO_GROUP:
-    return encoded_length_vstr(cpu_info.vendor) + encoded_length_vstr(cpu_info.model) + 20;
-  case CPU_GROUP:
-    return 9 * encoded_length_double();
-  case LOADAVG_GROUP:
-    return 3 * encoded_length_double();
-  case MEM_GROUP:
-    return 6 * encoded_length_double();
-  case DISK_GROUP:
-    length = encoded_length_vi32((uint32_t)disk_stat.size());
-    for (const DiskStat& disk : disk_stat)
-      length += encoded_length_vstr(disk.prefix) + 4 * encoded_length_double();
-    return length;
-  case SWAP_GROUP:
-    return 3 * encoded_length_double() + 16;
-  case NETINFO_GROUP:
-    return encoded_length_vstr(net_info.host_name) + encoded_length_vstr(net_info.primary_if) +
-           encoded_length_vstr(net_info.primary_addr) + encoded_length_vstr(net_info.default_gw);
-  case NET_GROUP:
-    return 20 + 2 * encoded_length_double();
-  case OSINFO_GROUP:
-    return encoded_length_vstr(os_info.name) + encoded_length_vstr(os_info.version) + 6 +
-           encoded_length_vstr(os_info.arch) + encoded_length_vstr(os_info.machine) +
-           encoded_length_vstr(os_info.description) + encoded_length_vstr(os_info.patch_level) +
-           encoded_length_vstr(os_info.vendor) + encoded_length_vstr(os_info.vendor_version) +
-           encoded_length_vstr(os_info.vendor_name) + encoded_length_vstr(os_info.code_name);
-  case PROCINFO_GROUP:
-    length = 8 + encoded_length_vstr(proc_info.user) + encoded_length_vstr(proc_info.exe) +
-             encoded_length_vstr(proc_info.cwd) + encoded_length_vstr(proc_info.root) +
-             encoded_length_vi32((uint32_t)proc_info.args.size());
-    for (const String& arg : proc_info.args)
-      length += encoded_length_vstr(arg);
-    return length;
-  case PROC_GROUP:
-    return 8 * 8 + 4 * encoded_length_double();
-  case FS_GROUP:
-    length = encoded_length_vi32((uint32_t)fs_stat.size());
-    for (const FsStat& fs : fs_stat)
-      length += encoded_length_vstr(fs.prefix) + encoded_length_double() + 6 * 8;
-    return length;
-  case TERMINFO_GROUP:
-    return encoded_length_vstr(term_info.term) + 8;
-  default:
+  Measure measure;
+  if (!group_fields(*this, group, measure))
     CINDRAL_FATALF("Invalid group number (%d)", group);
-    return 0;
-  }
+  return measure.length;
 }
 
 void StatsSystem::encode_group(int group, uint8_t** bufp) const {
-  switch (group) {
-  case CPUINFO_GROUP:
-    encode_vstr(bufp, cpu_info.vendor);
-    encode_vstr(bufp, cpu_info.model);
-    encode_i32(bufp, (uint32_t)cpu_info.mhz);
-    encode_i32(bufp, cpu_info.cache_size);
-    encode_i32(bufp, (uint32_t)cpu_info.total_sockets);
-    encode_i32(bufp, (uint32_t)cpu_info.total_cores);
-    encode_i32(bufp, (uint32_t)cpu_info.cores_per_socket);
-    break;
-  case CPU_GROUP:
-    for (double v : {cpu_stat.user, cpu_stat.sys, cpu_stat.nice, cpu_stat.idle, cpu_stat.wait,
-                     cpu_stat.irq, cpu_stat.soft_irq, cpu_stat.stolen, cpu_stat.total})
-      encode_double(bufp, v);
-    break;
-  case LOADAVG_GROUP:
-    for (double v : loadavg_stat.loadavg)
-      encode_double(bufp, v);
-    break;
-  case MEM_GROUP:
-    for (double v : {mem_stat.ram, mem_stat.total, mem_stat.used, mem_stat.free,
-                     mem_stat.actual_used, mem_stat.actual_free})
-      encode_double(bufp, v);
-    break;
-  case DISK_GROUP:
-    encode_vi32(bufp, (uint32_t)disk_stat.size());
-    for (const DiskStat& disk : disk_stat) {
-      encode_vstr(bufp, disk.prefix);
-      encode_double(bufp, disk.reads_rate);
-      encode_double(bufp, disk.writes_rate);
-      encode_double(bufp, disk.read_rate);
-      encode_double(bufp, disk.write_rate);
-    }
-    break;
-  case SWAP_GROUP:
-    encode_double(bufp, swap_stat.total);
-    encode_double(bufp, swap_stat.used);
-    encode_double(bufp, swap_stat.free);
-    encode_i64(bufp, swap_stat.page_in);
-    encode_i64(bufp, swap_stat.page_out);
-    break;
-  case NETINFO_GROUP:
-    encode_vstr(bufp, net_info.host_name);
-    encode_vstr(bufp, net_info.primary_if);
-    encode_vstr(bufp, net_info.primary_addr);
-    encode_vstr(bufp, net_info.default_gw);
-    break;
-  case NET_GROUP:
-    encode_i32(bufp, (uint32_t)net_stat.tcp_established);
-    encode_i32(bufp, (uint32_t)net_stat.tcp_listen);
-    encode_i32(bufp, (uint32_t)net_stat.tcp_time_wait);
-    encode_i32(bufp, (uint32_t)net_stat.tcp_close_wait);
-    encode_i32(bufp, (uint32_t)net_stat.tcp_idle);
-    encode_double(bufp, net_stat.rx_rate);
-    encode_double(bufp, net_stat.tx_rate);
-    break;
-  case OSINFO_GROUP:
-    encode_vstr(bufp, os_info.name);
-    encode_vstr(bufp, os_info.version);
-    encode_i16(bufp, os_info.version_major);
-    encode_i16(bufp, os_info.version_minor);
-    encode_i16(bufp, os_info.version_micro);
-    encode_vstr(bufp, os_info.arch);
-    encode_vstr(bufp, os_info.machine);
-    encode_vstr(bufp, os_info.description);
-    encode_vstr(bufp, os_info.patch_level);
-    encode_vstr(bufp, os_info.vendor);
-    encode_vstr(bufp, os_info.vendor_version);
-    encode_vstr(bufp, os_info.vendor_name);
-    encode_vstr(bufp, os_info.code_name);
-    break;
-  case PROCINFO_GROUP:
-    encode_i64(bufp, (uint64_t)proc_info.pid);
-    encode_vstr(bufp, proc_info.user);
-    encode_vstr(bufp, proc_info.exe);
-    encode_vstr(bufp, proc_info.cwd);
-    encode_vstr(bufp, proc_info.root);
-    encode_vi32(bufp, (uint32_t)proc_info.args.size());
-    for (const String& arg : proc_info.args)
-      encode_vstr(bufp, arg);
-    break;
-  case PROC_GROUP:
-    encode_i64(bufp, proc_stat.cpu_user);
-    encode_i64(bufp, proc_stat.cpu_sys);
-    encode_i64(bufp, proc_stat.cpu_total);
-    encode_double(bufp, proc_stat.cpu_pct);
-    encode_double(bufp, proc_stat.vm_size);
-    encode_double(bufp, proc_stat.vm_resident);
-    encode_double(bufp, proc_stat.vm_share);
-    encode_i64(bufp, proc_stat.minor_faults);
-    encode_i64(bufp, proc_stat.major_faults);
-    encode_i64(bufp, proc_stat.page_faults);
-    encode_i64(bufp, proc_stat.heap_size);
-    encode_i64(bufp, proc_stat.heap_slack);
-    break;
-  case FS_GROUP:
-    encode_vi32(bufp, (uint32_t)fs_stat.size());
-    for (const FsStat& fs : fs_stat) {
-      encode_vstr(bufp, fs.prefix);
-      encode_double(bufp, fs.use_pct);
-      encode_i64(bufp, fs.total);
-      encode_i64(bufp, fs.free);
-      encode_i64(bufp, fs.used);
-      encode_i64(bufp, fs.avail);
-      encode_i64(bufp, fs.files);
-      encode_i64(bufp, fs.free_files);
-    }
-    break;
-  case TERMINFO_GROUP:
-    encode_vstr(bufp, term_info.term);
-    encode_i32(bufp, (uint32_t)term_info.num_lines);
-    encode_i32(bufp, (uint32_t)term_info.num_cols);
-    break;
-  default:
+  if (!group_fields(*this, group, Encode(bufp)))
     CINDRAL_FATALF("Invalid group number (%d)", group);
-  }
 }
 
-bool StatsSystem::decode_group(int group, uint16_t len, const uint8_t** bufp, size_t* remainp) {
-  switch (group) {
-  case CPUINFO_GROUP:
-    cpu_info.vendor = decode_string(bufp, remainp);
-    cpu_info.model = decode_string(bufp, remainp);
-    cpu_info.mhz = (int32_t)decode_i32(bufp, remainp);
-    cpu_info.cache_size = decode_i32(bufp, remainp);
-    cpu_info.total_sockets = (int32_t)decode_i32(bufp, remainp);
-    cpu_info.total_cores = (int32_t)decode_i32(bufp, remainp);
-    cpu_info.cores_per_socket = (int32_t)decode_i32(bufp, remainp);
-    break;
-  case CPU_GROUP:
-    for (double* v : {&cpu_stat.user, &cpu_stat.sys, &cpu_stat.nice, &cpu_stat.idle, &cpu_stat.wait,
-                      &cpu_stat.irq, &cpu_stat.soft_irq, &cpu_stat.stolen, &cpu_stat.total})
-      *v = decode_double(bufp, remainp);
-    break;
-  case LOADAVG_GROUP:
-    for (double& v : loadavg_stat.loadavg)
-      v = decode_double(bufp, remainp);
-    break;
-  case MEM_GROUP:
-    for (double* v : {&mem_stat.ram, &mem_stat.total, &mem_stat.used, &mem_stat.free,
-                      &mem_stat.actual_used, &mem_stat.actual_free})
-      *v = decode_double(bufp, remainp);
-    break;
-  case DISK_GROUP: {
-    uint32_t count = decode_count(bufp, remainp, min_dir_entry_length);
-    disk_stat.resize(count);
-    for (DiskStat& disk : disk_stat) {
-      disk.prefix = decode_string(bufp, remainp);
-      disk.reads_rate = decode_double(bufp, remainp);
-      disk.writes_rate = decode_double(bufp, remainp);
-      disk.read_rate = decode_double(bufp, remainp);
-      disk.write_rate = decode_double(bufp, remainp);
-    }
-    break;
-  }
-  case SWAP_GROUP:
-    swap_stat.total = decode_double(bufp, remainp);
-    swap_stat.used = decode_double(bufp, remainp);
-    swap_stat.free = decode_double(bufp, remainp);
-    swap_stat.page_in = decode_i64(bufp, remainp);
-    swap_stat.page_out = decode_i64(bufp, remainp);
-    break;
-  case NETINFO_GROUP:
-    net_info.host_name = decode_string(bufp, remainp);
-    net_info.primary_if = decode_string(bufp, remainp);
-    net_info.primary_addr = decode_string(bufp, remainp);
-    net_info.default_gw = decode_string(bufp, remainp);
-    break;
-  case NET_GROUP:
-    net_stat.tcp_established = (int32_t)decode_i32(bufp, remainp);
-    net_stat.tcp_listen = (int32_t)decode_i32(bufp, remainp);
-    net_stat.tcp_time_wait = (int32_t)decode_i32(bufp, remainp);
-    net_stat.tcp_close_wait = (int32_t)decode_i32(bufp, remainp);
-    net_stat.tcp_idle = (int32_t)decode_i32(bufp, remainp);
-    net_stat.rx_rate = decode_double(bufp, remainp);
-    net_stat.tx_rate = decode_double(bufp, remainp);
-    break;
-  case OSINFO_GROUP:
-    os_info.name = decode_string(bufp, remainp);
-    os_info.version = decode_string(bufp, remainp);
-    os_info.version_major = decode_i16(bufp, remainp);
-    os_info.version_minor = decode_i16(bufp, remainp);
-    os_info.version_micro = decode_i16(bufp, remainp);
-    os_info.arch = decode_string(bufp, remainp);
-    os_info.machine = decode_string(bufp, remainp);
-    os_info.description = decode_string(bufp, remainp);
-    os_info.patch_level = decode_string(bufp, remainp);
-    os_info.vendor = decode_string(bufp, remainp);
-    os_info.vendor_version = decode_string(bufp, remainp);
-    os_info.vendor_name = decode_string(bufp, remainp);
-    os_info.code_name = decode_string(bufp, remainp);
-    break;
-  case PROCINFO_GROUP: {
-    proc_info.pid = (int64_t)decode_i64(bufp, remainp);
-    proc_info.user = decode_string(bufp, remainp);
-    proc_info.exe = decode_string(bufp, remainp);
-    proc_info.cwd = decode_string(bufp, remainp);
-    proc_info.root = decode_string(bufp, remainp);
-    uint32_t count = decode_count(bufp, remainp, min_arg_length);
-    proc_info.args.clear();
-    proc_info.args.reserve(count);
-    for (uint32_t i = 0; i < count; ++i)
-      proc_info.args.push_back(decode_string(bufp, remainp));
-    break;
-  }
-  case PROC_GROUP:
-    proc_stat.cpu_user = decode_i64(bufp, remainp);
-    proc_stat.cpu_sys = decode_i64(bufp, remainp);
-    proc_stat.cpu_total = decode_i64(bufp, remainp);
-    proc_stat.cpu_pct = decode_double(bufp, remainp);
-    proc_stat.vm_size = decode_double(bufp, remainp);
-    proc_stat.vm_resident = decode_double(bufp, remainp);
-    proc_stat.vm_share = decode_double(bufp, remainp);
-    proc_stat.minor_faults = decode_i64(bufp, remainp);
-    proc_stat.major_faults = decode_i64(bufp, remainp);
-    proc_stat.page_faults = decode_i64(bufp, remainp);
-    proc_stat.heap_size = decode_i64(bufp, remainp);
-    proc_stat.heap_slack = decode_i64(bufp, remainp);
-    break;
-  case FS_GROUP: {
-    uint32_t count = decode_count(bufp, remainp, min_dir_entry_length);
-    fs_stat.resize(count);
-    for (FsStat& fs : fs_stat) {
-      fs.prefix = decode_string(bufp, remainp);
-      fs.use_pct = decode_double(bufp, remainp);
-      fs.total = decode_i64(bufp, remainp);
-      fs.free = decode_i64(bufp, remainp);
-      fs.used = decode_i64(bufp, remainp);
-      fs.avail = decode_i64(bufp, remainp);
-      fs.files = decode_i64(bufp, remainp);
-      fs.free_files = decode_i64(bufp, remainp);
-    }
-    break;
-  }
-  case TERMINFO_GROUP:
-    term_info.term = decode_string(bufp, remainp);
-    term_info.num_lines = (int32_t)decode_i32(bufp, remainp);
-    term_info.num_cols = (int32_t)decode_i32(bufp, remainp);
-    break;
-  default:
+bool StatsSystem::decode_group(int group, uint16_t, const uint8_t** bufp, size_t* remainp) {
+  if (!group_fields(*this, group, Decode(bufp, remainp))) {
     CINDRAL_WARNF("Unrecognized StatsSystem group %d, skipping...", group);
-    (void)len;
     return false;
   }
   categories |= 1 << group;
