@@ -40,29 +40,30 @@ MetricsCollectorGanglia::~MetricsCollectorGanglia() {
     ::close(m_sock);
 }
 
-void MetricsCollectorGanglia::update(const String& name, const String& value) {
+template <typename Map, typename Value>
+void MetricsCollectorGanglia::store(Map& values, const String& name, const Value& value) {
   Mutex::scoped_lock lock(m_mutex);
-  m_values_string[m_prefix + name] = value;
+  values[m_prefix + name] = value;
+}
+
+void MetricsCollectorGanglia::update(const String& name, const String& value) {
+  store(m_values_string, name, value);
 }
 
 void MetricsCollectorGanglia::update(const String& name, int16_t value) {
-  Mutex::scoped_lock lock(m_mutex);
-  m_values_int[m_prefix + name] = value;
+  store(m_values_int, name, value);
 }
 
 void MetricsCollectorGanglia::update(const String& name, int32_t value) {
-  Mutex::scoped_lock lock(m_mutex);
-  m_values_int[m_prefix + name] = value;
+  store(m_values_int, name, value);
 }
 
 void MetricsCollectorGanglia::update(const String& name, float value) {
-  Mutex::scoped_lock lock(m_mutex);
-  m_values_double[m_prefix + name] = value;
+  store(m_values_double, name, value);
 }
 
 void MetricsCollectorGanglia::update(const String& name, double value) {
-  Mutex::scoped_lock lock(m_mutex);
-  m_values_double[m_prefix + name] = value;
+  store(m_values_double, name, value);
 }
 
 void MetricsCollectorGanglia::publish() {

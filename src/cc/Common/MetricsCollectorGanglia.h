@@ -49,6 +49,10 @@ private:
   /// Connects the socket to the agent. Throws COMM_CONNECT_ERROR.
   void connect();
 
+  /// Keeps `value` as the latest of `name` in the map of its kind.
+  template <typename Map, typename Value>
+  void store(Map& values, const String& name, const Value& value);
+
   Mutex m_mutex;
   String m_prefix;
   uint16_t m_port;
