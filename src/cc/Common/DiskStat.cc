@@ -1,12 +1,12 @@
 #include "Common/DiskStat.h"
 #include "Common/Exception.h"
 #include "Common/Serialization.h"
-#include "Common/SysInfoDisk.h"
 #include "Common/SysInfoMounts.h"
 #include "Common/SysInfoSource.h"
 #include "Common/System.h"
 
 #include <ostream>
+#include <utility>
 
 namespace Cindral {
 
@@ -23,18 +23,13 @@ DiskStat::DiskStat() {
 
 DiskStat::DiskStat(const DiskStat& other)
     : prefix(other.prefix), reads_rate(other.reads_rate), writes_rate(other.writes_rate),
-      read_rate(other.read_rate), write_rate(other.write_rate),
-      m_prev(other.m_prev ? new SysInfoDisk(*other.m_prev) : nullptr) {
+      read_rate(other.read_rate), write_rate(other.write_rate), m_prev(other.m_prev) {
   m_stopwatch.start();
 }
 
 DiskStat& DiskStat::operator=(const DiskStat& other) {
-  DiskStat copy(other);
-  swap(copy);
-  return *this;
+  return *this = DiskStat(other);
 }
-
-DiskStat::~DiskStat() = default;
 
 DiskStat& DiskStat::refresh(const char* prefix) {
   return refresh(prefix, Stopwatch::now());
@@ -63,7 +58,7 @@ DiskStat& DiskStat::refresh(const char* prefix, const boost::xtime& now) {
     return *this;
 
   if (!m_prev) {
-    m_prev.reset(new SysInfoDisk(sum));
+    m_prev = sum;
     m_stopwatch.restart_at(now);
     return *this;
   }
@@ -88,13 +83,7 @@ DiskStat& DiskStat::refresh(const char* prefix, const boost::xtime& now) {
 }
 
 void DiskStat::swap(DiskStat& other) {
-  std::swap(prefix, other.prefix);
-  std::swap(reads_rate, other.reads_rate);
-  std::swap(writes_rate, other.writes_rate);
-  std::swap(read_rate, other.read_rate);
-  std::swap(write_rate, other.write_rate);
-  m_prev.swap(other.m_prev);
-  std::swap(m_stopwatch, other.m_stopwatch);
+  std::swap(*this, other);
 }
 
 bool DiskStat::operator==(const DiskStat& other) const {

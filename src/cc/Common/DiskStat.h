@@ -2,13 +2,12 @@
 
 #include "Common/Stopwatch.h"
 #include "Common/String.h"
+#include "Common/SysInfoDisk.h"
 
 #include <iosfwd>
-#include <memory>
+#include <optional>
 
 namespace Cindral {
-
-struct SysInfoDisk;
 
 /// The disk throughput of the file systems whose mount directory begins
 /// with a prefix, per second over the interval since the record's previous
@@ -20,8 +19,9 @@ public:
   /// The copy has its own copy of the previous sample, and a stopwatch of
   /// its own started now.
   DiskStat(const DiskStat& other);
+  DiskStat(DiskStat&& other) = default;
   DiskStat& operator=(const DiskStat& other);
-  ~DiskStat();
+  DiskStat& operator=(DiskStat&& other) = default;
 
   /// Takes a new sample of the file systems matching `prefix` (which is not
   /// stored). The first sample gives no rates. Nothing changes when no file
@@ -44,7 +44,7 @@ public:
   double write_rate{};
 
 private:
-  std::unique_ptr<SysInfoDisk> m_prev;
+  std::optional<SysInfoDisk> m_prev; ///< none until the first sample
   Stopwatch m_stopwatch;
 };
 

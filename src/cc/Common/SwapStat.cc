@@ -1,11 +1,11 @@
 #include "Common/SwapStat.h"
 #include "Common/Exception.h"
 #include "Common/Serialization.h"
-#include "Common/SysInfoMem.h"
 #include "Common/SysInfoSource.h"
 #include "Common/System.h"
 
 #include <ostream>
+#include <utility>
 
 namespace Cindral {
 
@@ -23,20 +23,6 @@ uint64_t since(uint64_t prev, uint64_t curr) {
 
 } // namespace
 
-SwapStat::SwapStat() = default;
-
-SwapStat::SwapStat(const SwapStat& other)
-    : total(other.total), used(other.used), free(other.free), page_in(other.page_in),
-      page_out(other.page_out), m_prev(other.m_prev ? new SysInfoMem(*other.m_prev) : nullptr) {}
-
-SwapStat& SwapStat::operator=(const SwapStat& other) {
-  SwapStat copy(other);
-  swap(copy);
-  return *this;
-}
-
-SwapStat::~SwapStat() = default;
-
 SwapStat& SwapStat::refresh() {
   RecMutex::scoped_lock lock(SysInfoSource::mutex());
   SysInfoMem s;
@@ -51,18 +37,13 @@ SwapStat& SwapStat::refresh() {
   } else {
     page_in = s.swap_page_in;
     page_out = s.swap_page_out;
-    m_prev.reset(new SysInfoMem(s));
+    m_prev = s;
   }
   return *this;
 }
 
 void SwapStat::swap(SwapStat& other) {
-  std::swap(total, other.total);
-  std::swap(used, other.used);
-  std::swap(free, other.free);
-  std::swap(page_in, other.page_in);
-  std::swap(page_out, other.page_out);
-  m_prev.swap(other.m_prev);
+  std::swap(*this, other);
 }
 
 bool SwapStat::operator==(const SwapStat& other) const {

@@ -1,23 +1,17 @@
 #pragma once
 
+#include "Common/SysInfoMem.h"
+
 #include <cstdint>
 #include <iosfwd>
-#include <memory>
+#include <optional>
 
 namespace Cindral {
 
-struct SysInfoMem;
-
 /// The host's swap space, in MiB, and the pages swapped since the record's
-/// previous sample.
+/// previous sample. A copy has its own copy of the previous sample.
 class SwapStat {
 public:
-  SwapStat();
-  /// The copy has its own copy of the previous sample.
-  SwapStat(const SwapStat& other);
-  SwapStat& operator=(const SwapStat& other);
-  ~SwapStat();
-
   /// Takes a new sample. The first one reports the page counts since boot;
   /// a count that went down (the host restarted its counters) reports 0.
   SwapStat& refresh();
@@ -34,7 +28,7 @@ public:
   uint64_t page_out{};
 
 private:
-  std::unique_ptr<SysInfoMem> m_prev;
+  std::optional<SysInfoMem> m_prev; ///< none until the first sample
 };
 
 std::ostream& operator<<(std::ostream& out, const SwapStat& stat);
