@@ -455,13 +455,15 @@ void Comm::find_available_port(InetAddr& addr, bool tcp) {
     if (sd < 0) {
       if (tcp)
         CINDRAL_FATALF("socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) failure: %s", strerror(errno));
-      CINDRAL_FATALF("socket(AF_INET, SOCK_DGRAM, 0) failure: %s", strerror(errno));
+      else
+        CINDRAL_FATALF("socket(AF_INET, SOCK_DGRAM, 0) failure: %s", strerror(errno));
     }
     int one = 1;
     if (setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) < 0) {
       if (tcp)
         CINDRAL_FATALF("setting TCP socket SO_REUSEADDR: %s", strerror(errno));
-      CINDRAL_FATALF("setting UDP socket SO_REUSEADDR: %s", strerror(errno));
+      else
+        CINDRAL_FATALF("setting UDP socket SO_REUSEADDR: %s", strerror(errno));
     }
     InetAddr probe = addr;
     probe.sin_port = htons(port);
@@ -474,7 +476,8 @@ void Comm::find_available_port(InetAddr& addr, bool tcp) {
   }
   if (tcp)
     CINDRAL_FATALF("Unable to find available TCP port in range [%d..%d]", (int)first, (int)last);
-  CINDRAL_FATALF("Unable to find available UDP port in range [%d..%d]", (int)first, (int)last);
+  else
+    CINDRAL_FATALF("Unable to find available UDP port in range [%d..%d]", (int)first, (int)last);
 }
 
 int Comm::set_alias(const InetAddr& addr, const InetAddr& alias) {

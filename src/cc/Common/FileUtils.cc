@@ -200,26 +200,20 @@ String FileUtils::file_to_string(const String& name) {
 void* FileUtils::mmap(const String& name, off_t* lenp) {
   *lenp = 0;
   struct stat statbuf;
-  if (::stat(name.c_str(), &statbuf) != 0) {
+  if (::stat(name.c_str(), &statbuf) != 0)
     CINDRAL_FATALF("Unable determine length of '%s' for memory mapping - %s", name.c_str(),
                    strerror(errno));
-    return nullptr;
-  }
   // An empty file cannot be mapped; it is no failure.
   if (statbuf.st_size == 0)
     return nullptr;
   int fd = ::open(name.c_str(), O_RDONLY);
-  if (fd < 0) {
+  if (fd < 0)
     CINDRAL_FATALF("Unable to open '%s' for memory mapping - %s", name.c_str(), strerror(errno));
-    return nullptr;
-  }
   void* map = ::mmap(nullptr, statbuf.st_size, PROT_READ, MAP_SHARED, fd, 0);
   int saved_errno = errno;
   ::close(fd);
-  if (map == MAP_FAILED) {
+  if (map == MAP_FAILED)
     CINDRAL_FATALF("Unable to memory map file '%s' - %s", name.c_str(), strerror(saved_errno));
-    return nullptr;
-  }
   *lenp = statbuf.st_size;
   return map;
 }

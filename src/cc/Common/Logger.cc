@@ -1,5 +1,6 @@
 #include "Common/Logger.h"
 
+#include <cstdlib>
 #include <ctime>
 
 namespace Cindral {
@@ -68,6 +69,10 @@ void log_plain(int level, const char* file, int line, const char* text) {
     writer->log_string(level, format("(%s:%d) %s", file, line, text).c_str());
   else
     writer->log(level, "%s", text); // the text is data, never a format
+}
+
+void fatal_end() {
+  std::abort();
 }
 
 void stream_prefix(std::ostream& out, const char* func, const char* file, int line) {

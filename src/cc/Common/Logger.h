@@ -4,7 +4,6 @@
 #include "Common/Mutex.h"
 #include "Common/String.h"
 
-#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -74,10 +73,14 @@ inline void log_plain(int level, const char* file, int line, const String& text)
 
 void stream_prefix(std::ostream& out, const char* func, const char* file, int line);
 
-/// Ends the process after a FATAL line.
+/// Ends the process after a FATAL line with SIGABRT. Should a handler of the
+/// signal return, or the signal be ignored, the process ends all the same.
+[[noreturn]] void fatal_end();
+
+/// Ends the process after a line of `level` when that is FATAL.
 inline void after(int level) {
   if (level == Priority::FATAL)
-    raise(SIGABRT);
+    fatal_end();
 }
 
 } // namespace detail
@@ -86,7 +89,7 @@ inline void after(int level) {
 
 // Printf form: the text is built with format() and never cut.  The format
 // must be a string literal.
-#define CINDRAL_LOGF_(_level_, _fmt_, ...)                                                         \
+#define CINDRAL_WRITEF_(_level_, _fmt_, ...)                                                       \
   do {                                                                                             \
     if (::Cindral::Logger::detail::enabled(_level_)) {                                             \
       ::Cindral::Logger::LogWriter* cindral_writer_ = ::Cindral::Logger::get();                    \
@@ -99,22 +102,33 @@ inline void after(int level) {
         cindral_writer_->log_string(_level_,                                                       \
                                     ::Cindral::format(_fmt_ __VA_OPT__(, ) __VA_ARGS__).c_str());  \
     }                                                                                              \
+  } while (0)
+
+#define CINDRAL_LOGF_(_level_, ...)                                                                \
+  do {                                                                                             \
+    CINDRAL_WRITEF_(_level_, __VA_ARGS__);                                                         \
     ::Cindral::Logger::detail::after(_level_);                                                     \
   } while (0)
 
 // Plain form: the message is a String or a C string and is printed as it is.
-#define CINDRAL_LOG_(_level_, _msg_)                                                               \
+#define CINDRAL_WRITE_(_level_, _msg_)                                                             \
   do {                                                                                             \
     if (::Cindral::Logger::detail::enabled(_level_))                                               \
       ::Cindral::Logger::detail::log_plain(_level_, __FILE__, __LINE__, _msg_);                    \
+  } while (0)
+
+#define CINDRAL_LOG_(_level_, _msg_)                                                               \
+  do {                                                                                             \
+    CINDRAL_WRITE_(_level_, _msg_);                                                                \
     ::Cindral::Logger::detail::after(_level_);                                                     \
   } while (0)
 
 // Stream form: CINDRAL_INFO_OUT << "a=" << a << CINDRAL_END;  The line,
-// prefix included, is cut at 4096 characters.
+// prefix included, is cut at 4096 characters.  The level is a constant, so
+// that a FATAL line visibly ends the process.
 #define CINDRAL_LOG_OUT_(_level_)                                                                  \
   do {                                                                                             \
-    const int cindral_level_ = (_level_);                                                          \
+    constexpr int cindral_level_ = (_level_);                                                      \
     if (::Cindral::Logger::detail::enabled(cindral_level_)) {                                      \
       char cindral_buf_[4096];                                                                     \
       ::Cindral::FixedOstream cindral_out_(cindral_buf_, sizeof(cindral_buf_));                    \
@@ -125,11 +139,23 @@ inline void after(int level) {
   std::flush;                                                                                      \
   ::Cindral::Logger::get()->log_string(cindral_level_, cindral_out_.str().c_str());                \
   }                                                                                                \
-  ::Cindral::Logger::detail::after(cindral_level_);                                                \
+  if constexpr (cindral_level_ == ::Cindral::Logger::Priority::FATAL)                              \
+    ::Cindral::Logger::detail::fatal_end();                                                        \
   }                                                                                                \
   while (0)
 
-#define CINDRAL_FATALF(...) CINDRAL_LOGF_(::Cindral::Logger::Priority::FATAL, __VA_ARGS__)
+// A FATAL line ends the process: these never return.
+#define CINDRAL_FATALF(...)                                                                        \
+  do {                                                                                             \
+    CINDRAL_WRITEF_(::Cindral::Logger::Priority::FATAL, __VA_ARGS__);                              \
+    ::Cindral::Logger::detail::fatal_end();                                                        \
+  } while (0)
+#define CINDRAL_FATAL(_msg_)                                                                       \
+  do {                                                                                             \
+    CINDRAL_WRITE_(::Cindral::Logger::Priority::FATAL, _msg_);                                     \
+    ::Cindral::Logger::detail::fatal_end();                                                        \
+  } while (0)
+
 #define CINDRAL_ALERTF(...) CINDRAL_LOGF_(::Cindral::Logger::Priority::ALERT, __VA_ARGS__)
 #define CINDRAL_CRITF(...) CINDRAL_LOGF_(::Cindral::Logger::Priority::CRIT, __VA_ARGS__)
 #define CINDRAL_ERRORF(...) CINDRAL_LOGF_(::Cindral::Logger::Priority::ERROR, __VA_ARGS__)
@@ -138,7 +164,6 @@ inline void after(int level) {
 #define CINDRAL_INFOF(...) CINDRAL_LOGF_(::Cindral::Logger::Priority::INFO, __VA_ARGS__)
 #define CINDRAL_DEBUGF(...) CINDRAL_LOGF_(::Cindral::Logger::Priority::DEBUG, __VA_ARGS__)
 
-#define CINDRAL_FATAL(_msg_) CINDRAL_LOG_(::Cindral::Logger::Priority::FATAL, _msg_)
 #define CINDRAL_ALERT(_msg_) CINDRAL_LOG_(::Cindral::Logger::Priority::ALERT, _msg_)
 #define CINDRAL_CRIT(_msg_) CINDRAL_LOG_(::Cindral::Logger::Priority::CRIT, _msg_)
 #define CINDRAL_ERROR(_msg_) CINDRAL_LOG_(::Cindral::Logger::Priority::ERROR, _msg_)

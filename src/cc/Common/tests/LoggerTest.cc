@@ -173,3 +173,25 @@ TEST(LoggerDeathTest, FatalLogsThenAborts) {
       },
       testing::KilledBySignal(SIGABRT), "FATAL  : \\(.*\\) stop 3\n");
 }
+
+TEST(LoggerDeathTest, FatalEndsTheProcessEvenWhenTheSignalIsIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int form = 0; form < 3; ++form) {
+    EXPECT_EXIT(
+        {
+          Logger::get()->out = stderr;
+          Logger::get()->show_line_numbers = false;
+          signal(SIGABRT, SIG_IGN);
+          if (form == 0)
+            CINDRAL_FATALF("stop %d", form);
+          else if (form == 1)
+            CINDRAL_FATAL_OUT << "stop " << form << CINDRAL_END;
+          else
+            CINDRAL_FATAL("stop 2");
+          fprintf(stderr, "went on\n");
+          exit(0);
+        },
+        testing::KilledBySignal(SIGABRT), "stop " + std::to_string(form) + "\n$")
+        << "form " << form;
+  }
+}

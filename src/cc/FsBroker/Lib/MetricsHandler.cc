@@ -65,10 +65,8 @@ void MetricsHandler::update_collector(MetricsCollector& collector, const Counter
 }
 
 void MetricsHandler::handle(EventPtr& event) {
-  if (event->type != Event::TIMER) {
+  if (event->type != Event::TIMER)
     CINDRAL_FATALF("Unrecognized event - %s", event->to_str().c_str());
-    return;
-  }
 
   int64_t now = get_ts64();
   m_metrics_process.collect(now, m_ganglia_collector.get());
