@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace Cindral {
 
 namespace {
@@ -31,7 +33,9 @@ const char* type_name(int32_t type) {
 Event::~Event() {
   if (m_flow)
     m_flow->release_and_wake(m_promised);
-  if (payload) {
+  if (payload && payload_mapped) {
+    munmap(const_cast<uint8_t*>(payload), payload_mapped);
+  } else if (payload) {
     if (payload_aligned)
       ::free(const_cast<uint8_t*>(payload));
     else

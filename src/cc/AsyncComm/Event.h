@@ -55,6 +55,8 @@ public:
   const uint8_t* payload = nullptr;
   size_t payload_len = 0;
   bool payload_aligned = false;
+  /// Nonzero when the payload is a mapping of its own, of this length (a large message).
+  size_t payload_mapped = 0;
   uint64_t group_id = 0;
   time_t arrival_time = 0;
 };

@@ -18,6 +18,7 @@
 #include <new>
 
 #include <arpa/inet.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -48,6 +49,9 @@ constexpr size_t DIRECT_READ = 16 << 10;
 /// The first buffer of a larger payload, and the most its buffer grows by at once.
 constexpr size_t FIRST_STEP = 2 << 20;
 constexpr size_t MAX_STEP = 64 << 20;
+/// A payload buffer that grows past this size becomes a mapping of its own, which grows without
+/// a copy and goes back to the system as soon as its message is gone.
+constexpr size_t MAPPED_PAYLOAD = FIRST_STEP;
 /// Writes gather at most this many pieces.
 constexpr int MAX_PIECES = 64;
 
@@ -65,8 +69,11 @@ uint8_t* allocate(size_t len, uint16_t alignment) {
   return static_cast<uint8_t*>(buf);
 }
 
-void release(uint8_t* payload, bool aligned) {
-  if (aligned)
+/// Releases a payload buffer by the way it was made: mapped (with that length), aligned or not.
+void release(uint8_t* payload, bool aligned, size_t mapped) {
+  if (mapped)
+    munmap(payload, mapped);
+  else if (aligned)
     free(payload);
   else
     delete[] payload;
@@ -377,20 +384,35 @@ bool IOHandlerData::grow_payload() {
     m_budget_wait = false;
   }
   size_t capacity = std::min(len, m_message_capacity + std::min(m_message_capacity, MAX_STEP));
-  uint8_t* grown = allocate(capacity, m_message_alignment);
-  if (grown == nullptr)
+  void* grown;
+  if (m_message_mapped) {
+    grown = mremap(m_message, m_message_mapped, capacity, MREMAP_MAYMOVE);
+  } else if (capacity > MAPPED_PAYLOAD) {
+    grown = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown != MAP_FAILED) {
+      memcpy(grown, m_message, filled);
+      release(m_message, m_message_aligned, 0);
+    }
+  } else {
+    grown = allocate(capacity, m_message_alignment);
+    if (grown != nullptr) {
+      memcpy(grown, m_message, filled);
+      release(m_message, m_message_aligned, 0);
+    }
+  }
+  if (grown == nullptr || grown == MAP_FAILED)
     CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Unable to allocate %u-byte payload", (unsigned)len);
-  memcpy(grown, m_message, filled);
-  release(m_message, m_message_aligned);
-  m_message = grown;
+  if (m_message_mapped || capacity > MAPPED_PAYLOAD)
+    m_message_mapped = capacity;
+  m_message = static_cast<uint8_t*>(grown);
   m_message_capacity = capacity;
-  m_message_ptr = grown + filled;
+  m_message_ptr = m_message + filled;
   return true;
 }
 
 void IOHandlerData::release_payload() {
   if (m_message)
-    release(m_message, m_message_aligned);
+    release(m_message, m_message_aligned, m_message_mapped);
   if (m_message_charge)
     ReceiveBudget::release(m_message_charge, !m_budget_wait);
   m_message = nullptr;
@@ -409,6 +431,7 @@ void IOHandlerData::reset_incoming_message() {
   m_message_capacity = 0;
   m_message_aligned = false;
   m_message_alignment = 0;
+  m_message_mapped = 0;
 }
 
 void IOHandlerData::handle_message_body() {
@@ -444,6 +467,7 @@ void IOHandlerData::handle_message_body() {
   event->payload = m_message;
   event->payload_len = payload_len;
   event->payload_aligned = m_message_aligned;
+  event->payload_mapped = m_message_mapped;
   m_message = nullptr;
   if (m_has_proxy.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(m_mutex);

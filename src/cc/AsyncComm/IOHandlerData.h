@@ -127,6 +127,7 @@ private:
   size_t m_message_remaining{0};
   size_t m_message_capacity{0};
   uint16_t m_message_alignment{0};
+  size_t m_message_mapped{0}; ///< the length of the payload's mapping, when it is one
   size_t m_message_charge{0}; ///< receive budget held by the incoming message
   bool m_budget_wait{false};  ///< the message waits for its room in the receive budget
   std::atomic<int64_t> m_progress_ms{0};

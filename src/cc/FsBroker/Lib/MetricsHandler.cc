@@ -3,6 +3,7 @@
 #include "AsyncComm/Comm.h"
 #include "Common/Error.h"
 #include "Common/Exception.h"
+#include "Common/HeapMemory.h"
 #include "Common/Logger.h"
 #include "Common/Time.h"
 
@@ -29,24 +30,31 @@ void MetricsHandler::arm_timer() {
 }
 
 void MetricsHandler::add_bytes_read(int64_t count) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_counters.bytes_read += count;
+  m_bytes_read.fetch_add(count, std::memory_order_relaxed);
 }
 
 void MetricsHandler::add_bytes_written(int64_t count) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_counters.bytes_written += count;
+  m_bytes_written.fetch_add(count, std::memory_order_relaxed);
 }
 
 void MetricsHandler::add_sync(int64_t latency_millis) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_counters.syncs++;
-  m_counters.sync_latency += static_cast<int32_t>(latency_millis);
+  uint64_t latency = static_cast<uint32_t>(static_cast<int32_t>(latency_millis));
+  m_syncs.fetch_add((latency << 32) + 1, std::memory_order_relaxed);
 }
 
 void MetricsHandler::increment_error_count() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_counters.errors++;
+  m_errors.fetch_add(1, std::memory_order_relaxed);
+}
+
+MetricsHandler::Counters MetricsHandler::take_counters() {
+  Counters counters;
+  counters.bytes_read = m_bytes_read.exchange(0, std::memory_order_relaxed);
+  counters.bytes_written = m_bytes_written.exchange(0, std::memory_order_relaxed);
+  uint64_t syncs = m_syncs.exchange(0, std::memory_order_relaxed);
+  counters.syncs = static_cast<int32_t>(syncs & 0xffffffffu);
+  counters.sync_latency = static_cast<int32_t>(syncs >> 32);
+  counters.errors = m_errors.exchange(0, std::memory_order_relaxed);
+  return counters;
 }
 
 void MetricsHandler::update_collector(MetricsCollector& collector, const Counters& counters,
@@ -73,12 +81,8 @@ void MetricsHandler::handle(EventPtr& event) {
   int64_t elapsed_millis = (now - m_last_timestamp) / 1000000;
   m_ganglia_collector->update("type", m_type);
 
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    update_collector(*m_ganglia_collector, m_counters, elapsed_millis);
-    m_counters = Counters();
-    m_last_timestamp = now;
-  }
+  update_collector(*m_ganglia_collector, take_counters(), elapsed_millis);
+  m_last_timestamp = now;
 
   try {
     m_ganglia_collector->publish();
@@ -86,6 +90,7 @@ void MetricsHandler::handle(EventPtr& event) {
     CINDRAL_INFOF("Problem publishing Ganglia metrics - %s", e.what());
   }
 
+  HeapMemory::release_free(HEAP_SLACK_KEPT);
   arm_timer();
 }
 

@@ -6,9 +6,10 @@
 #include "Common/Properties.h"
 #include "Common/String.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace Cindral {
 class Comm;
@@ -47,17 +48,26 @@ public:
   static void update_collector(MetricsCollector& collector, const Counters& counters,
                                int64_t elapsed_millis);
 
+  /// Free heap pages beyond this are given back to the system at every interval.
+  static constexpr size_t HEAP_SLACK_KEPT = 32 << 20;
+
 private:
   void arm_timer();
+  /// The figures gathered since the last call, which starts them again from zero.
+  Counters take_counters();
 
-  std::mutex m_mutex;
   Comm* m_comm;
   std::shared_ptr<MetricsCollectorGanglia> m_ganglia_collector;
   MetricsProcess m_metrics_process;
   String m_type;
   int32_t m_collection_interval;
   int64_t m_last_timestamp;
-  Counters m_counters;
+  // Counted by the workers without a lock; the syncs and their summed latency share one word
+  // (count in the low half), so that an interval takes both together.
+  std::atomic<int64_t> m_bytes_written{0};
+  std::atomic<int64_t> m_bytes_read{0};
+  std::atomic<uint64_t> m_syncs{0};
+  std::atomic<int32_t> m_errors{0};
 };
 
 using MetricsHandlerPtr = std::shared_ptr<MetricsHandler>;
