@@ -49,10 +49,13 @@ protected:
   }
 
   std::vector<std::string> options() const {
-    return {"--workers=" + std::to_string(workers), "--reactors=4"};
+    std::vector<std::string> all = {"--workers=" + std::to_string(workers), "--reactors=4"};
+    all.insert(all.end(), extra_options.begin(), extra_options.end());
+    return all;
   }
 
   int workers = 16;
+  std::vector<std::string> extra_options;
   std::string root;
   std::string outside;
 };
