@@ -10,21 +10,19 @@ namespace Cindral::FsBroker::Lib::Request::Handler::detail {
 
 // The lines read as the logging macros would write them in the handler's `run`.
 
-void log_failure(const std::source_location& where, const Exception& e) {
+void log_failure(const CallSite& where, const Exception& e) {
   if (!Logger::detail::enabled(Logger::Priority::ERROR))
     return;
   char buf[4096];
   FixedOstream out(buf, sizeof(buf));
-  Logger::detail::stream_prefix(out, "run", where.file_name(), static_cast<int>(where.line()));
+  Logger::detail::stream_prefix(out, "run", where.file, where.line);
   out << e << std::flush;
   Logger::get()->log_string(Logger::Priority::ERROR, out.str().c_str());
 }
 
-void log_failure(const std::source_location& where, const char* text, const char* reason,
-                 const char* what) {
+void log_failure(const CallSite& where, const char* text, const char* reason, const char* what) {
   if (Logger::detail::enabled(Logger::Priority::ERROR))
-    Logger::detail::log_plain(Logger::Priority::ERROR, where.file_name(),
-                              static_cast<int>(where.line()),
+    Logger::detail::log_plain(Logger::Priority::ERROR, where.file, where.line,
                               format("%s - %s%s", text, reason, what));
 }
 

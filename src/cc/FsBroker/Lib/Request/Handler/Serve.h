@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <exception>
 #include <new>
-#include <source_location>
 #include <type_traits>
 
 namespace Cindral::FsBroker::Lib::Request::Handler {
@@ -19,11 +18,17 @@ inline constexpr int THROWN_CODE = 0;
 
 namespace detail {
 
+/// Where in a handler's `run` `serve` was called, as the logging macros would name it.
+struct CallSite {
+  const char* file;
+  int line;
+};
+
 /// Logs a caught exception at ERROR, as caught in the `run` at `where`.
-void log_failure(const std::source_location& where, const Exception& e);
+void log_failure(const CallSite& where, const Exception& e);
 
 /// Logs "<text> - <reason><what>" at ERROR, as written in the `run` at `where`.
-void log_failure(const std::source_location& where, const char* text, const char* reason,
+void log_failure(const CallSite& where, const char* text, const char* reason,
                  const char* what = "");
 
 } // namespace detail
@@ -40,7 +45,8 @@ void log_failure(const std::source_location& where, const char* text, const char
 /// that answer.
 template <typename Params, typename Callback, typename Call>
 void serve(Comm* comm, EventPtr& event, int code, const char* text, Call&& call,
-           std::source_location where = std::source_location::current()) {
+           const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  const detail::CallSite where{file, line};
   Callback cb(comm, event);
   int failure;
   try {
