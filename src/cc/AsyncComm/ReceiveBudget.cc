@@ -3,35 +3,55 @@
 namespace Cindral {
 
 size_t ReceiveBudget::ms_limit = 256u << 20;
+std::atomic<size_t> ReceiveBudget::ms_reserved{0};
+std::atomic<size_t> ReceiveBudget::ms_held{0};
 std::mutex ReceiveBudget::ms_mutex;
-size_t ReceiveBudget::ms_reserved = 0;
-size_t ReceiveBudget::ms_held = 0;
+std::atomic<bool> ReceiveBudget::ms_has_waiters{false};
 std::vector<std::weak_ptr<FlowControl>> ReceiveBudget::ms_waiters;
 
+bool ReceiveBudget::try_reserve(size_t len) {
+  size_t reserved = ms_reserved.load();
+  do {
+    if (reserved != 0 && reserved + len > ms_limit)
+      return false;
+  } while (!ms_reserved.compare_exchange_weak(reserved, reserved + len));
+  return true;
+}
+
 bool ReceiveBudget::reserve(size_t len, size_t held, const FlowControlPtr& waiter) {
-  std::lock_guard<std::mutex> lock(ms_mutex);
-  if (ms_reserved != 0 && ms_reserved + len > ms_limit) {
-    if (waiter)
+  if (!try_reserve(len)) {
+    if (!waiter)
+      return false;
+    {
+      std::lock_guard<std::mutex> lock(ms_mutex);
       ms_waiters.push_back(waiter);
-    return false;
+      ms_has_waiters = true;
+    }
+    // Room given back before the waiter was seen must not be missed: look once more.
+    if (!try_reserve(len))
+      return false;
   }
-  ms_reserved += len;
   ms_held -= held;
   return true;
 }
 
 void ReceiveBudget::hold(size_t bytes) {
-  std::lock_guard<std::mutex> lock(ms_mutex);
   ms_held += bytes;
 }
 
 void ReceiveBudget::release(size_t bytes, bool reserved) {
+  if (!reserved) {
+    ms_held -= bytes;
+    return;
+  }
+  ms_reserved -= bytes;
+  if (!ms_has_waiters.load())
+    return;
   std::vector<std::weak_ptr<FlowControl>> waiters;
   {
     std::lock_guard<std::mutex> lock(ms_mutex);
-    (reserved ? ms_reserved : ms_held) -= bytes;
-    if (reserved)
-      waiters.swap(ms_waiters);
+    waiters.swap(ms_waiters);
+    ms_has_waiters = false;
   }
   // Every waiter tries again; those that still find no room wait anew.
   for (auto& weak : waiters)
@@ -40,8 +60,7 @@ void ReceiveBudget::release(size_t bytes, bool reserved) {
 }
 
 size_t ReceiveBudget::used() {
-  std::lock_guard<std::mutex> lock(ms_mutex);
-  return ms_reserved + ms_held;
+  return ms_reserved.load() + ms_held.load();
 }
 
 } // namespace Cindral

@@ -2,6 +2,7 @@
 
 #include "AsyncComm/FlowControl.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -35,9 +36,13 @@ public:
   static size_t ms_limit;
 
 private:
+  static bool try_reserve(size_t len);
+
+  static std::atomic<size_t> ms_reserved;
+  static std::atomic<size_t> ms_held;
+  /// Guards the waiters, which only a message that finds no room meets.
   static std::mutex ms_mutex;
-  static size_t ms_reserved;
-  static size_t ms_held;
+  static std::atomic<bool> ms_has_waiters;
   static std::vector<std::weak_ptr<FlowControl>> ms_waiters;
 };
 
