@@ -11,8 +11,11 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <semaphore>
 #include <unordered_map>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace Cindral {
 
@@ -121,9 +124,20 @@ public:
     bool operator>(const ReadyGroup& other) const { return sequence > other.sequence; }
   };
 
-  /// A parked fixed worker's own wake-up.
+  /// A parked fixed worker's own wake-up: a futex word, waited on without the spinning and
+  /// yielding that the standard semaphores do first.
   struct Sleeper {
-    std::binary_semaphore wake{0};
+    std::atomic<int> woken{0};
+
+    void wait() {
+      while (woken.exchange(0) == 0)
+        syscall(SYS_futex, &woken, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    }
+
+    void wake() {
+      if (woken.exchange(1) == 0)
+        syscall(SYS_futex, &woken, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
   };
 
   ~ApplicationQueueState() {
@@ -414,7 +428,7 @@ void ApplicationQueue::ApplicationQueueState::work(Sleeper* sleeper) {
       if (one_shot) {
         // The next handler of the group would have been this worker's to take.
         if (Sleeper* next = more ? claim_worker() : nullptr)
-          next->wake.release();
+          next->wake();
         break;
       }
       ++threads_available;
@@ -449,7 +463,7 @@ void ApplicationQueue::ApplicationQueueState::work(Sleeper* sleeper) {
     spun = false;
     parked.push_back(sleeper);
     lock.unlock();
-    sleeper->wake.acquire();
+    sleeper->wait();
     lock.lock();
   }
   if (available)
@@ -522,7 +536,7 @@ void ApplicationQueue::add(ApplicationHandler* app_handler) {
     }
   }
   if (sleeper)
-    sleeper->wake.release();
+    sleeper->wake();
   if (one_shot) {
     try {
       std::shared_ptr<ApplicationQueueState> shared = m_state;
@@ -546,7 +560,7 @@ void ApplicationQueue::shutdown() {
     parked.swap(m_state->parked);
   }
   for (auto* sleeper : parked)
-    sleeper->wake.release();
+    sleeper->wake();
 }
 
 void ApplicationQueue::join() {
