@@ -228,7 +228,13 @@ int IOHandlerData::read_messages(time_t arrival_time, bool& eof) {
     }
     size_t asked = vec[0].iov_len + (count == 2 ? vec[1].iov_len : 0);
 
+    m_reading.store(true);
     ssize_t n = ::readv(m_sd, vec, count);
+    int read_errno = errno;
+    m_reading.store(false);
+    if (m_send_pending.load() && write_pending() != Error::OK)
+      return EPIPE;
+    errno = read_errno;
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -558,8 +564,21 @@ void IOHandlerData::disconnect() {
   deliver_event(event);
 }
 
+int IOHandlerData::write_pending() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_writing || m_send_queue.empty() || !m_connected)
+    return Error::OK;
+  int error = write_queue(lock);
+  if (error != Error::OK) {
+    CINDRAL_DEBUGF("error flushing send queue");
+    set_error(error);
+  }
+  return error;
+}
+
 int IOHandlerData::write_queue(std::unique_lock<std::mutex>& lock) {
   m_writing = true;
+  m_send_pending.store(false);
   size_t written_total = 0;
   int error = Error::OK;
   for (;;) {
@@ -660,7 +679,11 @@ int IOHandlerData::send_message(CommBufPtr& cbp, uint32_t timeout_ms, DispatchHa
     if (!(m_poll_interest & POLL_WRITE) && (error = add_poll_interest(POLL_WRITE)) != Error::OK)
       COMM_VERBOSE_LOGF(ERROR, "Adding Write interest failed; error=%u", (unsigned)error);
   } else if (!m_writing) {
-    error = write_queue(lock);
+    // While the reactor thread reads from the socket a write would wait for the socket's lock;
+    // the message is left to that thread, which writes what is pending when its read returns.
+    m_send_pending.store(true);
+    if (!m_reading.load())
+      error = write_queue(lock);
   }
   if (error == Error::OK)
     return Error::OK;

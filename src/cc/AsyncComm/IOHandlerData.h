@@ -78,6 +78,9 @@ private:
   /// Writes queued messages until the queue is empty or the socket is full; called
   /// and returns with m_mutex held, which it releases while writing.
   int write_queue(std::unique_lock<std::mutex>& lock);
+  /// Writes what senders left to the reactor thread while it was reading; an error code when
+  /// the connection is broken.
+  int write_pending();
   /// Reads and handles messages until the socket is drained or reading must stop;
   /// the errno of a failed read, else 0.
   int read_messages(time_t arrival_time, bool& eof);
@@ -140,6 +143,9 @@ private:
   std::atomic<bool> m_writing{false};
   /// Write readiness was reported while a thread was writing.
   bool m_out_ready{false};
+  /// The reactor thread is inside a read of the socket; messages queued then are pending for it.
+  std::atomic<bool> m_reading{false};
+  std::atomic<bool> m_send_pending{false};
   FlowControlPtr m_flow;
 };
 
