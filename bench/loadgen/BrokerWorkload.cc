@@ -6,6 +6,7 @@
 #include "FsBroker/Lib/Request/Parameters/Create.h"
 #include "FsBroker/Lib/Request/Parameters/Pread.h"
 #include "FsBroker/Lib/Request/Parameters/Read.h"
+#include "FsBroker/Lib/Request/Parameters/Remove.h"
 #include "FsBroker/Lib/Request/Parameters/Seek.h"
 
 #include <cstring>
@@ -23,8 +24,9 @@ constexpr uint64_t ALIGN = 4096;
 /// The directory of the files that appends write.
 const std::string APPEND_DIR = "/loadgen";
 
-/// Slots beyond the depth, for the SEEK of a read or the CLOSE and CREATE of a replacement.
-constexpr uint32_t EXTRA_SLOTS = 2;
+/// Slots beyond the depth, for the SEEK of a read or the CLOSE, REMOVE and CREATE of a
+/// replacement.
+constexpr uint32_t EXTRA_SLOTS = 3;
 
 } // namespace
 
@@ -80,10 +82,12 @@ void BrokerWorkload::refill(uint64_t now) {
   const uint32_t fd = static_cast<uint32_t>(m_fd);
   if (m_op == Op::APPEND) {
     if (m_written >= m_options.rotate) {
-      // Replace the file once the appends in flight are answered; the group keeps the CLOSE
-      // and the CREATE in order.
+      // Replace the file once the appends in flight are answered; the group keeps the CLOSE,
+      // the REMOVE and the CREATE in order. Removing it first, as the relay and the write loop
+      // do, lets its data go without being written back, where a truncation would flush it.
       if (!m_replacing && m_connection.in_flight() == 0) {
         m_session.send(Protocol::COMMAND_CLOSE, Req::Close(fd), CLOSE, now, m_gid);
+        m_session.send(Protocol::COMMAND_REMOVE, Req::Remove(m_own.c_str()), CLOSE, now, m_gid);
         m_session.send(Protocol::COMMAND_CREATE, Req::Create(m_own.c_str(), 2, 0, 0, 0), CREATE,
                        now, m_gid);
         m_replacing = true;
