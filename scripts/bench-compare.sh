@@ -104,7 +104,7 @@ file_size=$((256 << 20))
 "$loadgen" --port "$broker_port" --setup --file "$file" --file-size "$file_size"
 cat "$root$file" >/dev/null # page cache
 
-if want pread; then
+if want pread || want cost; then
   nginx_port=$(free_port)
   cat >"$work/nginx.conf" <<CONF
 user root;
@@ -260,6 +260,23 @@ if want cost; then
   measured[cost:cpu]=$(awk -v c="$cpu_ms" -v n="$requests" 'BEGIN { printf "%.1f", (n > 0 ? c * 1000 / n : 0) }')
   measured[cost:client]=$(awk -v c="$client_cpu" -v n="$requests" 'BEGIN { printf "%.1f", (n > 0 ? c * 1e6 / n : 0) }')
   row "PREAD 4 KiB cost run" 16 1 "$b" "" ""
+  # The same figures for nginx's workers serving the same requests, as the yardstick of this host.
+  if [[ $cost_source == "perf stat" ]]; then
+    workers=$(pgrep -d, -P "$nginx_pid" || true)
+    if [[ -n $workers ]]; then
+      perf stat -x, -e context-switches,task-clock -p "$workers" -o "$work/perf-nginx.txt" &
+      perf_pid=$!
+      sleep 0.5
+      n=$(nginx_run 4096 16)
+      kill -INT "$perf_pid" 2>/dev/null || true
+      wait "$perf_pid" 2>/dev/null || true
+      n_requests=$(awk -v r="$(ops "$n")" -v s="$run_seconds" 'BEGIN { print r * s }')
+      n_switches=$(awk -F, '$3 == "context-switches" { print $1 }' "$work/perf-nginx.txt")
+      n_cpu_ms=$(awk -F, '$3 == "task-clock" { print $1 }' "$work/perf-nginx.txt")
+      measured[cost:nginx]=$(awk -v s="$n_switches" -v c="$n_cpu_ms" -v n="$n_requests" \
+        'BEGIN { if (n > 0) printf "%.2f context switches and %.1f us of CPU", s / n, c * 1000 / n }')
+    fi
+  fi
 fi
 
 if ((${#rows[@]})); then
@@ -284,6 +301,8 @@ if want cost; then
   echo "PREAD 4 KiB at 16 connections, from $cost_source: ${measured[cost:switches]} context" \
     "switches and ${measured[cost:cpu]} us of broker CPU per request (the load generator:" \
     "${measured[cost:client]} us of CPU per request)"
+  [[ -z ${measured[cost:nginx]:-} ]] ||
+    echo "nginx's workers, same requests under wrk: ${measured[cost:nginx]} per request"
 fi
 
 mem_value=
