@@ -1,6 +1,7 @@
 #include "AsyncComm/ApplicationQueue.h"
 
 #include "AsyncComm/ReactorRunner.h"
+#include "Common/AdaptiveMutex.h"
 #include "Common/Exception.h"
 #include "Common/Logger.h"
 
@@ -369,8 +370,8 @@ public:
   void work(Sleeper* sleeper);
   static void run(ApplicationHandler* handler);
 
-  std::mutex mutex;
-  std::condition_variable quiesce_cond; ///< broadcast when every fixed worker is idle
+  AdaptiveMutex mutex;
+  std::condition_variable_any quiesce_cond; ///< broadcast when every fixed worker is idle
   RecordList ungrouped[LISTS];
   std::vector<ReadyGroup> ready_groups[LISTS]; ///< min-heaps by sequence
   std::unordered_map<uint64_t, GroupState*> group_state_map;
@@ -406,7 +407,7 @@ void ApplicationQueue::ApplicationQueueState::run(ApplicationHandler* handler) {
 /// waits for work.
 void ApplicationQueue::ApplicationQueueState::work(Sleeper* sleeper) {
   const bool one_shot = sleeper == nullptr;
-  std::unique_lock<std::mutex> lock(mutex);
+  std::unique_lock<AdaptiveMutex> lock(mutex);
   ++threads_available;
   bool available = true; // counted in threads_available
   bool spun = false;     // looked for work in vain since the last handler
@@ -502,7 +503,7 @@ ApplicationQueue::~ApplicationQueue() {
     join();
   }
   // One-shot workers may still be running; they share the state.
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  std::lock_guard<AdaptiveMutex> lock(m_state->mutex);
   m_state->drop_all();
 }
 
@@ -513,7 +514,7 @@ void ApplicationQueue::add(ApplicationHandler* app_handler) {
   ApplicationQueueState::Sleeper* sleeper = nullptr;
   bool one_shot = false;
   {
-    std::unique_lock<std::mutex> lock(state.mutex);
+    std::unique_lock<AdaptiveMutex> lock(state.mutex);
     ApplicationQueueState::RequestRecord* rec = nullptr;
     bool runnable;
     try {
@@ -544,7 +545,7 @@ void ApplicationQueue::add(ApplicationHandler* app_handler) {
     } catch (const std::exception& e) {
       // The request stays queued for the next free worker.
       {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::lock_guard<AdaptiveMutex> lock(state.mutex);
         --state.one_shot_workers;
       }
       CINDRAL_ERRORF("Unable to start a one-shot worker thread: %s", e.what());
@@ -555,7 +556,7 @@ void ApplicationQueue::add(ApplicationHandler* app_handler) {
 void ApplicationQueue::shutdown() {
   std::vector<ApplicationQueueState::Sleeper*> parked;
   {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    std::lock_guard<AdaptiveMutex> lock(m_state->mutex);
     m_state->shutdown = true;
     parked.swap(m_state->parked);
   }
@@ -571,12 +572,12 @@ void ApplicationQueue::join() {
 }
 
 size_t ApplicationQueue::idle_workers() {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  std::lock_guard<AdaptiveMutex> lock(m_state->mutex);
   return m_state->threads_available;
 }
 
 size_t ApplicationQueue::one_shot_workers() {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
+  std::lock_guard<AdaptiveMutex> lock(m_state->mutex);
   return m_state->one_shot_workers;
 }
 

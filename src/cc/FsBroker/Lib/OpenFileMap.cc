@@ -10,12 +10,12 @@ bool OpenFileMap::same_peer(const sockaddr_in& a, const sockaddr_in& b) {
 }
 
 void OpenFileMap::insert(int fd, OpenFileDataPtr& data) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<AdaptiveMutex> lock(m_mutex);
   m_file_map[fd] = data;
 }
 
 bool OpenFileMap::get(int fd, OpenFileDataPtr& out) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<AdaptiveMutex> lock(m_mutex);
   auto it = m_file_map.find(fd);
   if (it == m_file_map.end())
     return false;
@@ -24,7 +24,7 @@ bool OpenFileMap::get(int fd, OpenFileDataPtr& out) {
 }
 
 bool OpenFileMap::get(int fd, const sockaddr_in& owner, OpenFileDataPtr& out) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<AdaptiveMutex> lock(m_mutex);
   auto it = m_file_map.find(fd);
   if (it == m_file_map.end() || !same_peer(it->second->addr, owner))
     return false;
@@ -33,12 +33,12 @@ bool OpenFileMap::get(int fd, const sockaddr_in& owner, OpenFileDataPtr& out) {
 }
 
 void OpenFileMap::remove(int fd) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<AdaptiveMutex> lock(m_mutex);
   m_file_map.erase(fd);
 }
 
 bool OpenFileMap::remove(int fd, const sockaddr_in& owner) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<AdaptiveMutex> lock(m_mutex);
   auto it = m_file_map.find(fd);
   if (it == m_file_map.end() || !same_peer(it->second->addr, owner))
     return false;
@@ -47,7 +47,7 @@ bool OpenFileMap::remove(int fd, const sockaddr_in& owner) {
 }
 
 void OpenFileMap::remove_all(const sockaddr_in& addr) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<AdaptiveMutex> lock(m_mutex);
   for (auto it = m_file_map.begin(); it != m_file_map.end();) {
     if (same_peer(it->second->addr, addr)) {
       CINDRAL_INFOF("Removing handle %d from open file map because of lost owning client "
@@ -60,7 +60,7 @@ void OpenFileMap::remove_all(const sockaddr_in& addr) {
 }
 
 void OpenFileMap::remove_all() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<AdaptiveMutex> lock(m_mutex);
   m_file_map.clear();
 }
 

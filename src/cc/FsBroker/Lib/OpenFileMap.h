@@ -2,6 +2,8 @@
 
 #include "FsBroker/Lib/OpenFileData.h"
 
+#include "Common/AdaptiveMutex.h"
+
 #include <mutex>
 #include <unordered_map>
 
@@ -42,7 +44,7 @@ public:
   static bool same_peer(const sockaddr_in& a, const sockaddr_in& b);
 
 private:
-  std::mutex m_mutex;
+  AdaptiveMutex m_mutex;
   std::unordered_map<int, OpenFileDataPtr> m_file_map;
 };
 
