@@ -242,6 +242,13 @@ public:
     return group->waiting[list].pop_front();
   }
 
+  /// Whether a handler may be waiting to run (ready groups may hold stale entries).
+  bool may_run_more() const {
+    if (!ungrouped[URGENT].empty() || !ready_groups[URGENT].empty())
+      return true;
+    return !paused && (!ungrouped[NORMAL].empty() || !ready_groups[NORMAL].empty());
+  }
+
   /// Takes the next handler to run: urgent ones first, normal ones unless paused.
   RequestRecord* take() {
     if (ReactorRunner::record_arrival_time)
@@ -418,7 +425,12 @@ void ApplicationQueue::ApplicationQueueState::work(Sleeper* sleeper) {
       --threads_available;
       available = false;
       spun = false;
+      // Handlers that became runnable while this one ran (the next of a group) must not wait
+      // for a worker to come by while others sleep.
+      Sleeper* helper = may_run_more() ? claim_worker() : nullptr;
       lock.unlock();
+      if (helper)
+        helper->wake();
       delete done;
       ApplicationHandler* handler = rec->handler;
       run(handler);
