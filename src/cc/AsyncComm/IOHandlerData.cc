@@ -285,28 +285,27 @@ int IOHandlerData::read_messages(time_t arrival_time, bool& eof) {
 }
 
 void IOHandlerData::parse(const uint8_t* data, size_t len, time_t arrival_time) {
+  // Moves what fits of the bytes at hand to a cursor that still wants `wanted` bytes.
+  auto take = [&](uint8_t*& cursor, size_t& wanted) {
+    size_t n = std::min(len, wanted);
+    memcpy(cursor, data, n);
+    cursor += n;
+    wanted -= n;
+    data += n;
+    len -= n;
+  };
   for (;;) {
     if (!m_got_header) {
       if (len == 0)
         return;
-      size_t take = std::min(len, m_message_header_remaining);
-      memcpy(m_message_header_ptr, data, take);
-      m_message_header_ptr += take;
-      m_message_header_remaining -= take;
-      data += take;
-      len -= take;
+      take(m_message_header_ptr, m_message_header_remaining);
       if (m_message_header_remaining > 0 || !handle_message_header(arrival_time, len))
         continue;
     }
     if (m_message_remaining > 0) {
       if (len == 0)
         return;
-      size_t take = std::min(len, m_message_remaining);
-      memcpy(m_message_ptr, data, take);
-      m_message_ptr += take;
-      m_message_remaining -= take;
-      data += take;
-      len -= take;
+      take(m_message_ptr, m_message_remaining);
       if (m_message_remaining > 0)
         return;
     }
