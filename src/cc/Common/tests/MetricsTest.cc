@@ -10,6 +10,7 @@
 
 #include "CannedMachine.h"
 #include "LogCapture.h"
+#include "MetricsAgent.h"
 
 #include <gtest/gtest.h>
 
@@ -26,45 +27,6 @@
 using namespace Cindral;
 
 namespace {
-
-/// A UDP socket on 127.0.0.1 at a port the system chose, standing in for
-/// the monitoring agent.
-class Agent {
-public:
-  Agent() {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, bind(m_fd, (sockaddr*)&addr, sizeof(addr)));
-    socklen_t len = sizeof(addr);
-    getsockname(m_fd, (sockaddr*)&addr, &len);
-    port = ntohs(addr.sin_port);
-  }
-
-  ~Agent() { close(); }
-
-  void close() {
-    if (m_fd >= 0)
-      ::close(m_fd);
-    m_fd = -1;
-  }
-
-  /// The next datagram; "" when none comes within `timeout_ms`.
-  std::string receive(int timeout_ms = 5000) {
-    pollfd pfd{m_fd, POLLIN, 0};
-    if (poll(&pfd, 1, timeout_ms) != 1)
-      return "";
-    char buf[65536];
-    ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
-    return n > 0 ? std::string(buf, n) : "";
-  }
-
-  uint16_t port = 0;
-
-private:
-  int m_fd;
-};
 
 PropertiesPtr options(uint16_t port, bool disabled = false) {
   PropertiesPtr props(new Properties);
@@ -125,8 +87,8 @@ public:
 } // namespace
 
 TEST(MetricsCollectorGanglia, DatagramText) {
-  Agent agent;
-  PropertiesPtr props = options(agent.port);
+  MetricsAgent agent;
+  PropertiesPtr props = options(agent.port());
   MetricsCollectorGanglia collector("fsbroker", props);
 
   collector.publish();
@@ -142,8 +104,8 @@ TEST(MetricsCollectorGanglia, DatagramText) {
 }
 
 TEST(MetricsCollectorGanglia, KindsAndLatestValues) {
-  Agent agent;
-  PropertiesPtr props = options(agent.port);
+  MetricsAgent agent;
+  PropertiesPtr props = options(agent.port());
   MetricsCollectorGanglia collector("c", props);
   collector.update("small", (int16_t)-2);
   collector.update("quarter", 0.25f);
@@ -178,8 +140,8 @@ TEST(MetricsCollectorGanglia, KindsAndLatestValues) {
 }
 
 TEST(MetricsCollectorGanglia, DisabledSendsNothing) {
-  Agent agent;
-  PropertiesPtr props = options(agent.port, true);
+  MetricsAgent agent;
+  PropertiesPtr props = options(agent.port(), true);
   MetricsCollectorGanglia collector("c", props);
   collector.update("x", 1);
   collector.publish();
@@ -188,8 +150,8 @@ TEST(MetricsCollectorGanglia, DisabledSendsNothing) {
 }
 
 TEST(MetricsCollectorGanglia, NoListenerFailsTheSendNotTheProcess) {
-  Agent agent;
-  uint16_t port = agent.port;
+  MetricsAgent agent;
+  uint16_t port = agent.port();
   agent.close(); // nothing listens at the port now
   PropertiesPtr props = options(port);
   MetricsCollectorGanglia collector("c", props);
@@ -289,8 +251,8 @@ TEST(MetricsProcess, SameInstantGivesNoProcessorFigures) {
 }
 
 TEST(MetricsProcess, PublishedThroughTheCollector) {
-  Agent agent;
-  PropertiesPtr props = options(agent.port);
+  MetricsAgent agent;
+  PropertiesPtr props = options(agent.port());
   MetricsCollectorGanglia collector("fsbroker", props);
   MetricsProcess metrics;
   metrics.collect(get_ts64(), &collector);

@@ -5,6 +5,8 @@
 
 #include "Common/Error.h"
 
+#include "Common/tests/MetricsAgent.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -23,41 +25,6 @@ using namespace Cindral::FsBroker::Test;
 
 namespace {
 
-/// The monitoring agent's end: a UDP socket on 127.0.0.1 with a port of the system's choosing.
-class MetricsListener {
-public:
-  MetricsListener() {
-    m_sd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (m_sd < 0 || bind(m_sd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        getsockname(m_sd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot bind the metrics listener");
-    m_port = ntohs(addr.sin_port);
-  }
-  MetricsListener(const MetricsListener&) = delete;
-  MetricsListener& operator=(const MetricsListener&) = delete;
-  ~MetricsListener() { close(m_sd); }
-
-  uint16_t port() const { return m_port; }
-
-  /// The next datagram's text; empty when none arrives in time.
-  std::string receive(int timeout_ms = 20000) {
-    pollfd pfd{m_sd, POLLIN, 0};
-    if (poll(&pfd, 1, timeout_ms) != 1)
-      return "";
-    char buf[65536];
-    ssize_t n = recv(m_sd, buf, sizeof(buf), 0);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-  }
-
-private:
-  int m_sd{-1};
-  uint16_t m_port{0};
-};
-
 /// The entries of a datagram: full name to the value as written (text values with quotes).
 std::map<std::string, std::string> entries_of(const std::string& datagram) {
   std::map<std::string, std::string> entries;
@@ -75,7 +42,7 @@ protected:
                  true);
   }
 
-  MetricsListener agent;
+  MetricsAgent agent;
 };
 
 TEST_F(BrokerMetricsTest, ShortIntervalPublishesTheBrokersFiguresButNoRates) {
