@@ -335,6 +335,10 @@ TEST_P(CommTest, PortProbeSkipsPortsInUse) {
     base = loopback(free_tcp_port());
     held[0] = socket(AF_INET, SOCK_STREAM, 0);
     held[1] = socket(AF_INET, SOCK_STREAM, 0);
+    // Connections of other tests that have just closed must not keep the ports from being held.
+    int one = 1;
+    setsockopt(held[0], SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    setsockopt(held[1], SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     InetAddr next = loopback(ntohs(base.sin_port) + 1);
     if (ntohs(base.sin_port) < 65000 &&
         bind(held[0], reinterpret_cast<sockaddr*>(&base), sizeof(sockaddr_in)) == 0 &&
