@@ -14,6 +14,9 @@ bool FlowControl::try_reserve(size_t bytes) {
   return true;
 }
 
+// block() stores m_blocked, then loads m_in_flight; release() changes m_in_flight, then loads
+// m_blocked. Both sequentially consistent, so that at least one of them sees the other's change
+// and the owner is never left stopped with room free.
 bool FlowControl::release(size_t bytes) {
   int64_t left = m_in_flight.fetch_sub(static_cast<int64_t>(bytes)) - static_cast<int64_t>(bytes);
   if (!m_blocked.load() || left > m_resume_at.load())

@@ -44,6 +44,8 @@ IOHandler::IOHandler(int sd, const DispatchHandlerPtr& dhp) : m_sd(sd), m_dispat
 IOHandler::~IOHandler() {
   CINDRAL_EXPECT(m_free_flag != 0xdeadbeef);
   m_free_flag = 0xdeadbeef;
+  if (m_wake_pending.load())
+    m_reactor->forget_woken(this);
   if (m_socket_internally_created)
     ::close(m_sd);
 }

@@ -51,6 +51,17 @@ public:
     return false;
   }
 
+  /// Has the reactor thread call handle_wakeup once, however often this is called before it gets
+  /// there. Any thread, while the handler lives.
+  void wake() {
+    if (!m_wake_pending.exchange(true))
+      m_reactor->wake(this);
+  }
+  /// The reactor thread's answer to wake(); true when the handler is finished.
+  virtual bool handle_wakeup(time_t arrival_time) { return handle(0, arrival_time); }
+  /// The reactor has taken the pending wake-up.
+  void clear_wake_pending() { m_wake_pending.store(false); }
+
   /// Starts watching the socket for `interest` (POLL_READ, POLL_WRITE). Only from
   /// then on does the handler map lend the handler to senders.
   int start_polling(int interest);
@@ -145,6 +156,7 @@ protected:
   /// Under edge-triggered epoll: the event bits registered for the socket.
   uint32_t m_registered_events{0};
   std::atomic<bool> m_polling{false};
+  std::atomic<bool> m_wake_pending{false};
   std::atomic<bool> m_decomissioned{false};
   bool m_socket_internally_created{true};
 };

@@ -228,6 +228,9 @@ int IOHandlerData::read_messages(time_t arrival_time, bool& eof) {
     }
     size_t asked = vec[0].iov_len + (count == 2 ? vec[1].iov_len : 0);
 
+    // Sequentially consistent, with send_message's store of m_send_pending before its load of
+    // m_reading: of a sender and this thread, at least one sees the other's flag, so a message
+    // queued during the read is never left unwritten.
     m_reading.store(true);
     ssize_t n = ::readv(m_sd, vec, count);
     int read_errno = errno;
@@ -541,12 +544,6 @@ void IOHandlerData::resume_reading() {
   m_read_interest_off = false;
 }
 
-void IOHandlerData::wake() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_decomissioned)
-    set_poll_interest(m_poll_interest | POLL_WRITE, true);
-}
-
 bool IOHandlerData::stalled(int64_t now_ms) const {
   return message_incomplete() &&
          now_ms - m_progress_ms.load(std::memory_order_relaxed) > (int64_t)ms_stall_timeout_ms;
@@ -650,7 +647,7 @@ int IOHandlerData::write_queue(std::unique_lock<std::mutex>& lock) {
   }
   m_writing = false;
   if (written_total && m_flow->release(written_total))
-    set_poll_interest(m_poll_interest | POLL_WRITE, true);
+    wake();
   return error;
 }
 
@@ -680,6 +677,7 @@ int IOHandlerData::send_message(CommBufPtr& cbp, uint32_t timeout_ms, DispatchHa
   } else if (!m_writing) {
     // While the reactor thread reads from the socket a write would wait for the socket's lock;
     // the message is left to that thread, which writes what is pending when its read returns.
+    // Sequentially consistent: see the read loop.
     m_send_pending.store(true);
     if (!m_reading.load())
       error = write_queue(lock);

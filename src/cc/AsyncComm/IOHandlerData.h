@@ -53,10 +53,6 @@ public:
   /// carry proxy-map updates.
   bool is_outgoing() const { return m_outgoing; }
 
-  /// Has the reactor thread look at the connection again (room for answers or for
-  /// an incoming message was given back). Any thread.
-  void wake();
-
   /// Whether the incoming message has made no progress for the stall time-out.
   bool stalled(int64_t now_ms) const override;
 

@@ -279,6 +279,25 @@ void Reactor::cancel_timer(const DispatchHandlerPtr& handler) {
   std::make_heap(m_timer_heap.begin(), m_timer_heap.end(), LtTimerHeap());
 }
 
+void Reactor::wake(IOHandler* handler) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_woken.push_back(handler);
+  poll_loop_interrupt_unlocked();
+}
+
+void Reactor::take_woken(std::vector<IOHandler*>& woken) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  woken.swap(m_woken);
+  m_woken.clear();
+  for (IOHandler* handler : woken)
+    handler->clear_wake_pending();
+}
+
+void Reactor::forget_woken(IOHandler* handler) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_woken.erase(std::remove(m_woken.begin(), m_woken.end(), handler), m_woken.end());
+}
+
 void Reactor::schedule_removal(IOHandler* handler) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_removed_handlers.insert(handler);
@@ -413,9 +432,9 @@ void Reactor::handle_timeouts(PollTimeout& next_timeout) {
     // since poll_loop_continue clears the wake-up in level-triggered mode.
     if (m_interrupt_count != interrupts_before)
       continue;
-    // Handlers scheduled for removal meanwhile are taken over by the next pass
-    // at once, whatever became of the wake-up that announced them.
-    if (!m_removed_handlers.empty())
+    // Handlers scheduled for removal or woken meanwhile are taken over by the next
+    // pass at once, whatever became of the wake-up that announced them.
+    if (!m_removed_handlers.empty() || !m_woken.empty())
       next_timeout.set(now, now);
     break;
   }

@@ -56,6 +56,15 @@ public:
   void add_timer(const ExpireTimer& timer);
   void cancel_timer(const DispatchHandlerPtr& handler);
 
+  /// Has the reactor thread call the handler's handle_wakeup on its next pass. Any thread. A
+  /// wake-up never depends on the handler's poll interest, so nothing that changes the interest
+  /// meanwhile can lose it; the caller keeps the handler alive until it has returned.
+  void wake(IOHandler* handler);
+  /// Takes the handlers woken since the last call (the reactor thread).
+  void take_woken(std::vector<IOHandler*>& woken);
+  /// Forgets a handler that is being destroyed with a wake-up still pending.
+  void forget_woken(IOHandler* handler);
+
   void schedule_removal(IOHandler* handler);
   void get_removed_handlers(std::set<IOHandler*>& dst);
   /// Forgets a handler that is being purged, so that no stale pointer to it
@@ -100,6 +109,7 @@ private:
   std::vector<PollDescriptorT> m_polldata;
   boost::xtime m_next_wakeup{};
   std::set<IOHandler*> m_removed_handlers;
+  std::vector<IOHandler*> m_woken;
   uint64_t m_interrupt_count{0};
   std::unordered_set<IOHandler*> m_progress_watch;
   int64_t m_next_progress_check{0};

@@ -30,12 +30,12 @@ void ReactorRunner::operator()() {
     run_epoll();
 }
 
-template <typename EventT>
-bool ReactorRunner::dispatch(IOHandler* handler, EventT* event, time_t arrival_time) {
+template <typename Call>
+bool ReactorRunner::dispatch(IOHandler* handler, Call call) {
   // Nothing a handler or a dispatch handler throws may end the reactor thread:
   // the handler that let it escape is taken out of the loop instead.
   try {
-    return handler->handle_event(event, arrival_time);
+    return call();
   } catch (Exception& e) {
     CINDRAL_ERROR_OUT << e << CINDRAL_END;
   } catch (std::exception& e) {
@@ -66,11 +66,24 @@ void ReactorRunner::dispatch_ready(IOHandler* handler, EventT* event, bool reada
     wakeup.arrival_time = time(nullptr);
     wakeup.stamped = true;
   }
-  if (dispatch(handler, event, wakeup.arrival_time))
+  if (dispatch(handler, [&] { return handler->handle_event(event, wakeup.arrival_time); }))
     removed.insert(handler);
 }
 
-bool ReactorRunner::finish_wakeup(std::set<IOHandler*>& removed, PollTimeout& timeout) {
+void ReactorRunner::dispatch_woken(Wakeup& wakeup, std::set<IOHandler*>& removed) {
+  m_reactor->take_woken(m_woken);
+  for (IOHandler* handler : m_woken) {
+    if (removed.count(handler))
+      continue;
+    if (dispatch(handler, [&] { return handler->handle_wakeup(wakeup.arrival_time); }))
+      removed.insert(handler);
+  }
+  m_woken.clear();
+}
+
+bool ReactorRunner::finish_wakeup(std::set<IOHandler*>& removed, PollTimeout& timeout,
+                                  Wakeup& wakeup) {
+  dispatch_woken(wakeup, removed);
   if (!removed.empty())
     cleanup_and_remove_handlers(removed);
   m_reactor->handle_timeouts(timeout);
@@ -128,7 +141,7 @@ void ReactorRunner::run_poll() {
       }
       dispatch_ready(handlers[i], &fdarray[i], (fdarray[i].revents & POLLIN) != 0, wakeup, removed);
     }
-    if (finish_wakeup(removed, timeout))
+    if (finish_wakeup(removed, timeout, wakeup))
       return;
     m_reactor->fetch_poll_array(fdarray, handlers);
   }
@@ -157,7 +170,7 @@ void ReactorRunner::run_epoll() {
     for (int i = 0; i < n; ++i)
       dispatch_ready(static_cast<IOHandler*>(events[i].data.ptr), &events[i],
                      (events[i].events & EPOLLIN) != 0, wakeup, removed);
-    if (finish_wakeup(removed, timeout))
+    if (finish_wakeup(removed, timeout, wakeup))
       return;
   }
 }

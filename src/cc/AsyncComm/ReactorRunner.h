@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace Cindral {
 
@@ -38,15 +39,19 @@ private:
   template <typename EventT>
   void dispatch_ready(IOHandler* handler, EventT* event, bool readable, Wakeup& wakeup,
                       std::set<IOHandler*>& removed);
-  template <typename EventT>
-  bool dispatch(IOHandler* handler, EventT* event, time_t arrival_time);
+  /// Runs one call of a handler; true when it is finished, or let an exception escape.
+  template <typename Call>
+  bool dispatch(IOHandler* handler, Call call);
   /// Removes the wake-up's finished handlers and delivers what has timed out; true when
   /// the loop is to stop.
-  bool finish_wakeup(std::set<IOHandler*>& removed, PollTimeout& timeout);
+  bool finish_wakeup(std::set<IOHandler*>& removed, PollTimeout& timeout, Wakeup& wakeup);
+  /// Calls the handlers woken since the last pass (Reactor::wake).
+  void dispatch_woken(Wakeup& wakeup, std::set<IOHandler*>& removed);
   /// Ends the connections whose incoming message has stalled.
   void end_stalled_handlers(PollTimeout& timeout);
 
   ReactorPtr m_reactor;
+  std::vector<IOHandler*> m_woken;
 };
 
 } // namespace Cindral

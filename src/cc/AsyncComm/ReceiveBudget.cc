@@ -18,6 +18,9 @@ bool ReceiveBudget::try_reserve(size_t len) {
   return true;
 }
 
+// A waiter stores ms_has_waiters, then loads ms_reserved (try_reserve); release() changes
+// ms_reserved, then loads ms_has_waiters. Both sequentially consistent, so that at least one of
+// them sees the other's change and no waiter sleeps with room free.
 bool ReceiveBudget::reserve(size_t len, size_t held, const FlowControlPtr& waiter) {
   if (!try_reserve(len)) {
     if (!waiter)

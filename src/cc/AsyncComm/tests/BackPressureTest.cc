@@ -1,0 +1,162 @@
+// Back-pressure under stress, in every polling mode: connections held back for room are always
+// woken again, whatever else changes their poll interest meanwhile, and every request is answered
+// exactly once.
+
+#include "CommTestSupport.h"
+
+#include "AsyncComm/IOHandlerData.h"
+#include "Common/Error.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace Cindral;
+using namespace Cindral::Test;
+
+namespace {
+
+constexpr size_t KiB = 1024, MiB = 1024 * KiB;
+
+/// Promises a large answer for every request and answers, on worker threads of its own, with a
+/// few bytes: the room for answers is taken and given back far faster than answers leave, so that
+/// connections stop for room and are woken again all the time.
+class PromisingWorkers : public DispatchHandler {
+public:
+  PromisingWorkers(size_t promise, int workers) : m_promise(promise) {
+    for (int i = 0; i < workers; ++i)
+      m_threads.emplace_back([this] { work(); });
+  }
+  ~PromisingWorkers() override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_cond.notify_all();
+    for (auto& t : m_threads)
+      t.join();
+  }
+
+  size_t expected_response_size(const Event&) override { return m_promise; }
+
+  void handle(EventPtr& event) override {
+    if (event->type != Event::MESSAGE)
+      return;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_queue.push_back(event);
+    }
+    m_cond.notify_one();
+  }
+
+private:
+  void work() {
+    for (;;) {
+      EventPtr event;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+        if (m_queue.empty())
+          return;
+        event = std::move(m_queue.front());
+        m_queue.pop_front();
+      }
+      CommHeader header;
+      header.initialize_from_request_header(event->header);
+      CommBufPtr cbuf(new CommBuf(header, 8));
+      memset(cbuf->data_ptr, 'a', 8);
+      cbuf->data_ptr += 8;
+      Comm::instance()->send_response(CommAddress(event->addr), cbuf);
+    }
+  }
+
+  size_t m_promise;
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::deque<EventPtr> m_queue;
+  bool m_stop{false};
+  std::vector<std::thread> m_threads;
+};
+
+std::vector<uint8_t> request(uint32_t id) {
+  CommHeader header(1, 0);
+  header.flags = CommHeader::FLAG_REQUEST;
+  header.id = id;
+  return encode_message(header, "r");
+}
+
+/// Reads answers of a blocking socket until `count` have come or the connection ends; each id
+/// must come once.
+size_t read_answers(int sd, uint32_t count, std::vector<uint8_t>& seen) {
+  size_t answered = 0;
+  std::vector<uint8_t> buf(46);
+  while (answered < count) {
+    if (recv(sd, buf.data(), buf.size(), MSG_WAITALL) != static_cast<ssize_t>(buf.size()))
+      break;
+    CommHeader header;
+    const uint8_t* p = buf.data();
+    size_t remaining = 38;
+    header.decode(&p, &remaining);
+    if (header.id == 0 || header.id > count || seen[header.id - 1]++)
+      break;
+    ++answered;
+  }
+  return answered;
+}
+
+class BackPressureTest : public PollModeTest {
+protected:
+  void TearDown() override {
+    PollModeTest::TearDown();
+    IOHandlerData::ms_max_in_flight = 64 * MiB;
+  }
+};
+
+TEST_P(BackPressureTest, ConnectionsHeldBackForRoomAreAlwaysWokenAgain) {
+  // Three clients pipeline 3,000 requests each; every answer is promised 1 MiB of the 16 MiB room
+  // of its connection but takes 8 bytes. The server stops reading each connection many times, and
+  // every time it must be woken once answers have left, in every mode.
+  IOHandlerData::ms_max_in_flight = 16 * MiB;
+  auto server = std::make_shared<PromisingWorkers>(1 * MiB, 4);
+  InetAddr addr = listen_loopback(server);
+
+  constexpr int clients = 3;
+  constexpr uint32_t requests = 3000;
+  std::vector<size_t> answered(clients, 0);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      int sd = raw_client(addr);
+      if (sd < 0)
+        return;
+      // A time-out that lets a lost wake-up show as missing answers rather than a hang.
+      struct timeval tv {30, 0};
+      setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      std::vector<uint8_t> seen(requests, 0);
+      std::thread writer([&] {
+        for (uint32_t id = 1; id <= requests; ++id) {
+          auto bytes = request(id);
+          if (!write_all(sd, bytes.data(), bytes.size()))
+            return;
+        }
+      });
+      answered[c] = read_answers(sd, requests, seen);
+      writer.join();
+      close(sd);
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  for (int c = 0; c < clients; ++c)
+    EXPECT_EQ(answered[c], requests) << "client " << c;
+}
+
+CINDRAL_ALL_POLL_MODES(BackPressureTest);
+
+} // namespace
