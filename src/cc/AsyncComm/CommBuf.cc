@@ -35,6 +35,27 @@ void CommBuf::allocate_data(uint32_t len, uint32_t ext_len) {
   header.total_len = (uint32_t)total;
 }
 
+void CommBuf::on_unsent(std::function<void(int error)> report) {
+  if (m_outcome.load() == WRITTEN)
+    return;
+  m_unsent_report = std::move(report);
+  uint8_t outcome = PENDING;
+  if (m_outcome.compare_exchange_strong(outcome, WATCHED))
+    return;
+  if (outcome == UNSENT)
+    m_unsent_report(m_unsent_error);
+}
+
+void CommBuf::set_written() {
+  m_outcome.store(WRITTEN);
+}
+
+void CommBuf::set_unsent(int error) {
+  m_unsent_error = error;
+  if (m_outcome.exchange(UNSENT) == WATCHED)
+    m_unsent_report(error);
+}
+
 void CommBuf::write_header_and_reset() {
   // clang-format off
   CINDRAL_EXPECT((data_ptr-data.base) == (int)data.size || data_ptr == data.base);

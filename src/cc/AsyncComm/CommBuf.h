@@ -7,7 +7,9 @@
 #include <boost/intrusive_ptr.hpp>
 #include <boost/shared_array.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace Cindral {
 
@@ -33,6 +35,20 @@ public:
   /// filled exactly (or the header already written once).
   void write_header_and_reset();
 
+  /// Whether the message has left whole through its connection's socket.
+  bool written() const { return m_outcome.load() == WRITTEN; }
+
+  /// For the sender of a message that was queued but not yet written whole when sending returned
+  /// (another thread writes it later): `report` is called once with the error code if the
+  /// connection breaks before the message has left, on the thread that sees it break (this one,
+  /// when it broke already). Never called for a message that leaves whole.
+  void on_unsent(std::function<void(int error)> report);
+
+  /// The connection wrote the last byte of the message.
+  void set_written();
+  /// The connection dropped the message unwritten or part written, after `error`.
+  void set_unsent(int error);
+
   StaticBuffer data;
   StaticBuffer ext;
   CommHeader header;
@@ -42,6 +58,13 @@ public:
 
 private:
   void allocate_data(uint32_t len, uint32_t ext_len);
+
+  enum : uint8_t { PENDING, WATCHED, WRITTEN, UNSENT };
+  /// PENDING until the connection settles the outcome (WRITTEN, UNSENT), or the sender asks to
+  /// be told (WATCHED). Whoever comes second of the sender and the connection reports.
+  std::atomic<uint8_t> m_outcome{PENDING};
+  int m_unsent_error{0};
+  std::function<void(int)> m_unsent_report;
 };
 
 typedef boost::intrusive_ptr<CommBuf> CommBufPtr;

@@ -107,6 +107,10 @@ IOHandlerData::~IOHandlerData() {
   m_flow->detach();
   if (m_progress_watched)
     m_reactor->unwatch_progress(this);
+  // Answers that never left whole are reported to the senders that asked.
+  int error = get_error() ? get_error() : Error::COMM_BROKEN_CONNECTION;
+  for (CommBufPtr& cbp : m_send_queue)
+    cbp->set_unsent(error);
   m_send_queue.clear();
   m_deferred.clear();
   m_event.reset();
@@ -629,6 +633,7 @@ int IOHandlerData::write_queue(std::unique_lock<std::mutex>& lock) {
       size_t left = unsent_bytes(cb);
       if (written >= left) {
         written -= left;
+        m_send_queue.front()->set_written();
         m_send_queue.pop_front();
         continue;
       }

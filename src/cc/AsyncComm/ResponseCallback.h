@@ -1,7 +1,10 @@
 #pragma once
 
+#include "AsyncComm/CommBuf.h"
 #include "AsyncComm/Event.h"
 #include "Common/String.h"
+
+#include <functional>
 
 namespace Cindral {
 
@@ -22,6 +25,20 @@ public:
   /// Sends a success response without a record.
   virtual int response_ok();
 
+  /// Sends an answer built by the caller to the request's peer; 0 or the code of
+  /// Comm::send_response.
+  int send(CommBufPtr& cbuf);
+
+  /// Whether the last answer sent was queued but had not left whole when sending returned.
+  bool answer_pending() const { return m_sent && !m_sent->written(); }
+
+  /// Has `report` called with the error code when the last answer sent had not left whole when
+  /// sending returned and its connection breaks before it leaves (see CommBuf::on_unsent).
+  void on_unsent(std::function<void(int error)> report) {
+    if (m_sent)
+      m_sent->on_unsent(std::move(report));
+  }
+
   /// Largest message an error response carries.
   static constexpr size_t MAX_ERROR_MESSAGE = 32767;
 
@@ -31,6 +48,8 @@ public:
 protected:
   Comm* m_comm;
   EventPtr m_event;
+  /// The last answer sent.
+  CommBufPtr m_sent;
 };
 
 } // namespace Cindral

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -136,7 +136,9 @@ TEST_P(BackPressureTest, ConnectionsHeldBackForRoomAreAlwaysWokenAgain) {
       if (sd < 0)
         return;
       // A time-out that lets a lost wake-up show as missing answers rather than a hang.
-      struct timeval tv {30, 0};
+      struct timeval tv {
+        30, 0
+      };
       setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
       std::vector<uint8_t> seen(requests, 0);
       std::thread writer([&] {

@@ -1,4 +1,5 @@
 #include "AsyncComm/CommBuf.h"
+#include "Common/Error.h"
 #include "Common/Logger.h"
 #include "Common/Serialization.h"
 
@@ -105,6 +106,41 @@ TEST(CommBufTest, WriteHeaderAndResetIsRepeatable) {
   EXPECT_EQ(first, std::vector<uint8_t>(cbuf->data.base, cbuf->data.base + cbuf->data.size));
   EXPECT_EQ(cbuf->ext.base, cbuf->ext_ptr);
   EXPECT_EQ(43u, decode_front(*cbuf).total_len);
+}
+
+TEST(CommBufTest, AnUnsentMessageIsReportedOnceToASenderThatAsked) {
+  // The sender's request to be told and the connection's verdict may come in either order.
+  struct Case {
+    const char* name;
+    std::vector<char> steps; // w: written, u: unsent, o: the sender asks
+    int reports;
+  };
+  const Case cases[] = {
+      {"written, then asked", {'w', 'o'}, 0}, {"asked, then written", {'o', 'w'}, 0},
+      {"asked, then unsent", {'o', 'u'}, 1},  {"unsent, then asked", {'u', 'o'}, 1},
+      {"never asked, unsent", {'u'}, 0},
+  };
+  for (const Case& c : cases) {
+    CommBufPtr cbuf(new CommBuf(CommHeader(1, 0), 0));
+    int reports = 0;
+    int reported = 0;
+    for (char step : c.steps) {
+      if (step == 'w')
+        cbuf->set_written();
+      else if (step == 'u')
+        cbuf->set_unsent(Error::COMM_BROKEN_CONNECTION);
+      else
+        cbuf->on_unsent([&](int error) {
+          ++reports;
+          reported = error;
+        });
+    }
+    EXPECT_EQ(reports, c.reports) << c.name;
+    if (reports) {
+      EXPECT_EQ(reported, Error::COMM_BROKEN_CONNECTION) << c.name;
+    }
+    EXPECT_EQ(cbuf->written(), c.steps.front() == 'w' || c.steps.back() == 'w') << c.name;
+  }
 }
 
 TEST(CommBufDeathTest, PartlyFilledPayloadAborts) {

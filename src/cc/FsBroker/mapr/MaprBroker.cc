@@ -201,14 +201,22 @@ void MaprBroker::report_failure(ResponseCallback* cb, int error, const char* fmt
   }
 }
 
-void MaprBroker::check_sent(int result, const char* fmt, ...) {
-  if (result == Error::OK || !Logger::detail::enabled(Logger::Priority::ERROR))
+void MaprBroker::check_sent(ResponseCallback* cb, int result, const char* fmt, ...) {
+  if ((result == Error::OK && !cb->answer_pending()) ||
+      !Logger::detail::enabled(Logger::Priority::ERROR))
     return;
   va_list args;
   va_start(args, fmt);
   String what = format_args(fmt, args);
   va_end(args);
-  CINDRAL_ERRORF("Problem sending %s - %s", what.c_str(), Error::get_text(result));
+  auto report = [what](int error) {
+    CINDRAL_ERRORF("Problem sending %s - %s", what.c_str(), Error::get_text(error));
+  };
+  // An answer another thread is to finish writing is reported when its connection breaks first.
+  if (result == Error::OK)
+    cb->on_unsent(report);
+  else
+    report(result);
 }
 
 void MaprBroker::allocate_read_buffer(StaticBuffer& buffer, uint32_t amount) {
@@ -286,7 +294,7 @@ void MaprBroker::close(ResponseCallback* cb, uint32_t fd) {
   CINDRAL_DEBUGF("close fd=%d", static_cast<int>(fd));
   // A descriptor of another connection is not this client's to close.
   m_open_file_map.remove(static_cast<int>(fd), cb->get_event()->addr);
-  check_sent(cb->response_ok(), "response for close(%u)", fd);
+  check_sent(cb, cb->response_ok(), "response for close(%u)", fd);
 }
 
 void MaprBroker::read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount) {
@@ -313,8 +321,8 @@ void MaprBroker::read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount
 
   buffer.size = static_cast<uint32_t>(nread);
   m_metrics_handler->add_bytes_read(nread);
-  check_sent(cb->response(static_cast<uint64_t>(offset), buffer), "response for read(%u, %u)", fd,
-             amount);
+  check_sent(cb, cb->response(static_cast<uint64_t>(offset), buffer), "response for read(%u, %u)",
+             fd, amount);
 }
 
 void MaprBroker::pread(Response::Callback::Read* cb, uint32_t fd, uint64_t offset, uint32_t amount,
@@ -339,7 +347,7 @@ void MaprBroker::pread(Response::Callback::Read* cb, uint32_t fd, uint64_t offse
 
   buffer.size = static_cast<uint32_t>(nread);
   m_metrics_handler->add_bytes_read(nread);
-  check_sent(cb->response(offset, buffer), "response for pread(%u, %llu, %u)", fd,
+  check_sent(cb, cb->response(offset, buffer), "response for pread(%u, %llu, %u)", fd,
              static_cast<unsigned long long>(offset), amount);
 }
 
@@ -386,7 +394,7 @@ void MaprBroker::append(Response::Callback::Append* cb, uint32_t fd, uint32_t am
   m_metrics_handler->add_sync((get_ts64() - start) / 1000000);
   m_metrics_handler->add_bytes_written(nwritten);
 
-  check_sent(cb->response(static_cast<uint64_t>(offset), static_cast<uint32_t>(nwritten)),
+  check_sent(cb, cb->response(static_cast<uint64_t>(offset), static_cast<uint32_t>(nwritten)),
              "response for append(%u, %u)", fd, amount);
 }
 
@@ -402,7 +410,7 @@ void MaprBroker::seek(ResponseCallback* cb, uint32_t fd, uint64_t offset) {
   if (hdfsSeek(m_filesystem, file->file, static_cast<tOffset>(offset)) == -1)
     return report_failure(cb, cluster_error(), "lseek failed: fd=%d offset=%llu - ",
                           static_cast<int>(fd), static_cast<unsigned long long>(offset));
-  check_sent(cb->response_ok(), "response for seek(%u, %llu)", fd,
+  check_sent(cb, cb->response_ok(), "response for seek(%u, %llu)", fd,
              static_cast<unsigned long long>(offset));
 }
 
@@ -428,7 +436,7 @@ void MaprBroker::remove(ResponseCallback* cb, const char* fname) {
   bool root = ClusterPath::is_root(fname);
   if (root || CINDRAL_HDFS_DELETE(m_filesystem, fname) == -1)
     return report_failure(cb, root ? EPERM : cluster_error(), "unlink failed: file='%s' - ", fname);
-  check_sent(cb->response_ok(), "response for remove(%s)", fname);
+  check_sent(cb, cb->response_ok(), "response for remove(%s)", fname);
 }
 
 void MaprBroker::length(Response::Callback::Length* cb, const char* fname, bool) {
@@ -438,7 +446,7 @@ void MaprBroker::length(Response::Callback::Length* cb, const char* fname, bool)
   uint64_t size = static_cast<uint64_t>(info->mSize);
   hdfsFreeFileInfo(info, 1);
   CINDRAL_DEBUGF("length('%s') = %lu", fname, static_cast<unsigned long>(size));
-  check_sent(cb->response(size), "response (%llu) for length(%s)",
+  check_sent(cb, cb->response(size), "response (%llu) for length(%s)",
              static_cast<unsigned long long>(size), fname);
 }
 
@@ -463,7 +471,7 @@ void MaprBroker::mkdirs(ResponseCallback* cb, const char* dirname) {
   String dir = strip_trailing_slashes(dirname);
   if (hdfsCreateDirectory(m_filesystem, dir.c_str()) == -1)
     return report_failure(cb, cluster_error(), "mkdirs failed: dname='%s' - ", dirname);
-  check_sent(cb->response_ok(), "response for mkdirs(%s)", dirname);
+  check_sent(cb, cb->response_ok(), "response for mkdirs(%s)", dirname);
 }
 
 void MaprBroker::rmdir(ResponseCallback* cb, const char* dirname) {
@@ -477,7 +485,7 @@ void MaprBroker::rmdir(ResponseCallback* cb, const char* dirname) {
                      error_text(EPERM).c_str());
     rmdir_recursive(m_filesystem, dir);
   } catch (Exception& e) {
-    check_sent(cb->error(e.code(), e.what()), "error response for rmdir(%s)", dirname);
+    check_sent(cb, cb->error(e.code(), e.what()), "error response for rmdir(%s)", dirname);
     CINDRAL_ERROR_OUT << e << CINDRAL_END;
     return;
   }

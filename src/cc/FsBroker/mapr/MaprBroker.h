@@ -72,9 +72,11 @@ private:
   void report_failure(ResponseCallback* cb, int error, const char* fmt, ...)
       __attribute__((format(printf, 4, 5)));
 
-  /// Logs at ERROR "Problem sending " and the text of `fmt` when `result`, what sending an answer
-  /// gave, says that it could not be sent.
-  static void check_sent(int result, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  /// Logs at ERROR "Problem sending " and the text of `fmt` when `result`, what sending the answer
+  /// of `cb` gave, says that it could not be sent, or, for an answer that had not left whole when
+  /// sending returned, once its connection breaks before it leaves.
+  static void check_sent(ResponseCallback* cb, int result, const char* fmt, ...)
+      __attribute__((format(printf, 3, 4)));
 
   /// A 512-byte aligned buffer for a read of `amount` bytes.
   static void allocate_read_buffer(StaticBuffer& buffer, uint32_t amount);

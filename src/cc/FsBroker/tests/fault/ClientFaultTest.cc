@@ -1,11 +1,14 @@
-// Clients that vanish: killed in the middle of appends, or connecting and leaving over and over
-// with files open. The broker must keep every acknowledged byte and close what they left open.
+// Clients that vanish: killed in the middle of appends, connecting and leaving over and over with
+// files open, or resetting the connection in the middle of an answer. The broker must keep every
+// acknowledged byte, close what they left open, and say which answers it could not deliver.
 
 #include "FaultFixture.h"
 
 #include "Common/Error.h"
+#include "Common/String.h"
 #include "FsBroker/Lib/Protocol.h"
 #include "FsBroker/Lib/Request/Parameters/Append.h"
+#include "FsBroker/Lib/Request/Parameters/Pread.h"
 #include "FsBroker/Lib/Response/Parameters/Append.h"
 
 #include <csignal>
@@ -126,6 +129,24 @@ TEST_F(ClientFaultTest, KilledClientLosesNoAcknowledgedAppendAndLeavesNoFileOpen
   // The acknowledged appends of one file do not overlap: together they fit in the file.
   for (uint32_t f = 0; f < FILES; ++f)
     EXPECT_LE(acknowledged_bytes[f], content[f].size());
+}
+
+TEST_F(ClientFaultTest, AnAnswerCutOffByAResetIsReportedLikeAFailedSend) {
+  // The answer to a large read leaves through the socket over time, written by whichever thread
+  // finds room; the client resets the connection once its first bytes have come. The log names
+  // the answer that could not be delivered, as it does when a send fails at once.
+  put_file("big", std::string(8 << 20, 'b'));
+  BrokerClient client;
+  client.connect(broker->port());
+  int32_t fd = 0;
+  ASSERT_EQ(client.open("/big", &fd), 0);
+  Lib::Request::Parameters::Pread record(fd, 0, 8 << 20, true);
+  client.send_request(Protocol::COMMAND_PREAD, &record);
+  ASSERT_TRUE(eventually([&] { return client.bytes_waiting() > 0; }));
+  client.reset();
+  std::string line = format("Problem sending response for pread(%d, 0, %d) - %s", fd, 8 << 20,
+                            Error::get_text(Error::COMM_BROKEN_CONNECTION));
+  EXPECT_TRUE(broker->wait_for_log(line)) << broker->log_tail();
 }
 
 TEST_F(ClientFaultTest, ThousandConnectionsWithOpenFilesLeaveNoDescriptorBehind) {

@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -66,6 +67,13 @@ void BrokerClient::close() {
     ::close(m_sd);
     m_sd = -1;
   }
+}
+
+size_t BrokerClient::bytes_waiting() const {
+  int queued = 0;
+  if (m_sd >= 0)
+    ioctl(m_sd, FIONREAD, &queued);
+  return static_cast<size_t>(queued) + (m_in_end - m_in_start);
 }
 
 void BrokerClient::reset() {

@@ -41,6 +41,9 @@ public:
 
   bool connected() const { return m_sd >= 0; }
 
+  /// The bytes that have arrived and not yet been read, in the socket and the client's buffer.
+  size_t bytes_waiting() const;
+
   /// Sends a request: header (with the given group id, flags and alignment), the record's
   /// envelope, then padding up to `alignment` when that is nonzero, then `data`. Returns the
   /// request id. Throws BrokerClientError.

@@ -7,7 +7,7 @@ namespace Cindral::FsBroker::Lib::Response::Callback {
 
 int Append::response(uint64_t offset, uint32_t amount) {
   Parameters::Append params(offset, amount);
-  return send_response(m_comm, m_event, params);
+  return send_response(*this, params);
 }
 
 } // namespace Cindral::FsBroker::Lib::Response::Callback

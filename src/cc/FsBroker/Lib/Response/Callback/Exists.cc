@@ -7,7 +7,7 @@ namespace Cindral::FsBroker::Lib::Response::Callback {
 
 int Exists::response(bool exists) {
   Parameters::Exists params(exists);
-  return send_response(m_comm, m_event, params);
+  return send_response(*this, params);
 }
 
 } // namespace Cindral::FsBroker::Lib::Response::Callback

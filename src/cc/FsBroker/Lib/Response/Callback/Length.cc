@@ -7,7 +7,7 @@ namespace Cindral::FsBroker::Lib::Response::Callback {
 
 int Length::response(uint64_t length) {
   Parameters::Length params(length);
-  return send_response(m_comm, m_event, params);
+  return send_response(*this, params);
 }
 
 } // namespace Cindral::FsBroker::Lib::Response::Callback

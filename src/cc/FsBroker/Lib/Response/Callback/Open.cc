@@ -7,7 +7,7 @@ namespace Cindral::FsBroker::Lib::Response::Callback {
 
 int Open::response(int32_t fd) {
   Parameters::Open params(fd);
-  return send_response(m_comm, m_event, params);
+  return send_response(*this, params);
 }
 
 } // namespace Cindral::FsBroker::Lib::Response::Callback

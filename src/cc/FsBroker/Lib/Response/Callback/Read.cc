@@ -7,7 +7,7 @@ namespace Cindral::FsBroker::Lib::Response::Callback {
 
 int Read::response(uint64_t offset, StaticBuffer& buffer) {
   Parameters::Read params(offset, buffer.size);
-  return send_response(m_comm, m_event, params, &buffer);
+  return send_response(*this, params, &buffer);
 }
 
 } // namespace Cindral::FsBroker::Lib::Response::Callback

@@ -7,7 +7,7 @@ namespace Cindral::FsBroker::Lib::Response::Callback {
 
 int Readdir::response(std::vector<FilesystemDirent>& listing) {
   Parameters::Readdir params(listing);
-  return send_response(m_comm, m_event, params);
+  return send_response(*this, params);
 }
 
 } // namespace Cindral::FsBroker::Lib::Response::Callback

@@ -17,10 +17,9 @@ CommBufPtr create_response_message(const EventPtr& event, const Serializable& pa
   return cbuf;
 }
 
-int send_response(Comm* comm, const EventPtr& event, const Serializable& params,
-                  StaticBuffer* data) {
-  CommBufPtr cbuf = create_response_message(event, params, data);
-  return comm->send_response(CommAddress(event->addr), cbuf);
+int send_response(ResponseCallback& cb, const Serializable& params, StaticBuffer* data) {
+  CommBufPtr cbuf = create_response_message(cb.get_event(), params, data);
+  return cb.send(cbuf);
 }
 
 } // namespace Cindral::FsBroker::Lib::Response::Callback

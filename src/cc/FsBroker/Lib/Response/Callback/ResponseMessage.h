@@ -3,6 +3,7 @@
 #include "AsyncComm/Comm.h"
 #include "AsyncComm/CommBuf.h"
 #include "AsyncComm/Event.h"
+#include "AsyncComm/ResponseCallback.h"
 #include "Common/Serializable.h"
 #include "Common/StaticBuffer.h"
 
@@ -14,9 +15,8 @@ namespace Cindral::FsBroker::Lib::Response::Callback {
 CommBufPtr create_response_message(const EventPtr& event, const Serializable& params,
                                    StaticBuffer* data = nullptr);
 
-/// Builds the answer as above and sends it to the request's peer; returns the result of
-/// `Comm::send_response`.
-int send_response(Comm* comm, const EventPtr& event, const Serializable& params,
-                  StaticBuffer* data = nullptr);
+/// Builds the answer to the request of `cb` as above and sends it through `cb`; returns the
+/// result of `Comm::send_response`.
+int send_response(ResponseCallback& cb, const Serializable& params, StaticBuffer* data = nullptr);
 
 } // namespace Cindral::FsBroker::Lib::Response::Callback
