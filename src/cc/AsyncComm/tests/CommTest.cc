@@ -234,11 +234,9 @@ TEST_P(CommTest, ManyClientsShareTheReactors) {
 TEST_P(CommTest, ARequestHasExactlyOneOutcomeWhenThePeerResets) {
   // A plain server that resets each connection; requests sent around the reset
   // either fail at once (their handler then hears nothing) or get one event.
-  int server = socket(AF_INET, SOCK_STREAM, 0);
   InetAddr addr = loopback(0);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_in)), 0);
-  ASSERT_EQ(listen(server, 4), 0);
-  addr = local_address(server);
+  int server = raw_listener(addr);
+  ASSERT_GE(server, 0);
 
   for (int round = 0; round < 5; ++round) {
     auto client = std::make_shared<Recorder>();

@@ -138,15 +138,38 @@ inline InetAddr loopback(uint16_t port) {
   return InetAddr(INADDR_LOOPBACK, port);
 }
 
+/// The address a socket is bound to: for a plain client socket, the peer address under which the
+/// server sees it.
+inline InetAddr local_address(int sd) {
+  InetAddr addr;
+  socklen_t len = sizeof(sockaddr_in);
+  getsockname(sd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return addr;
+}
+
 /// A free loopback TCP port (bind to port 0, read it back, release it).
 inline uint16_t free_tcp_port() {
   int sd = socket(AF_INET, SOCK_STREAM, 0);
   InetAddr addr = loopback(0);
   bind(sd, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_in));
-  socklen_t len = sizeof(sockaddr_in);
-  getsockname(sd, reinterpret_cast<sockaddr*>(&addr), &len);
+  addr = local_address(sd);
   close(sd);
   return ntohs(addr.sin_port);
+}
+
+/// A plain TCP socket listening at `addr`, which then holds the address bound (a port of 0 is
+/// one of the system's choosing); -1 when the address cannot be had.
+inline int raw_listener(InetAddr& addr) {
+  int sd = socket(AF_INET, SOCK_STREAM, 0);
+  if (sd < 0)
+    return -1;
+  if (bind(sd, reinterpret_cast<const sockaddr*>(&addr), sizeof(sockaddr_in)) != 0 ||
+      listen(sd, 4) != 0) {
+    close(sd);
+    return -1;
+  }
+  addr = local_address(sd);
+  return sd;
 }
 
 /// Listens on a free loopback port with the given connection handler.
@@ -176,14 +199,6 @@ inline int raw_client(const InetAddr& server) {
     return -1;
   }
   return sd;
-}
-
-/// The peer address under which the server sees a plain client socket.
-inline InetAddr local_address(int sd) {
-  InetAddr addr;
-  socklen_t len = sizeof(sockaddr_in);
-  getsockname(sd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return addr;
 }
 
 /// Encodes one whole message (header and payload) into bytes.
