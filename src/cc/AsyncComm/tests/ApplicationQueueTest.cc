@@ -3,13 +3,14 @@
 #include "Common/Error.h"
 #include "Common/Exception.h"
 #include "Common/tests/LogCapture.h"
+#include "Common/tests/Monitor.h"
+#include "Common/tests/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -29,24 +30,19 @@ constexpr auto kPatience = std::chrono::seconds(20);
 class Gate {
 public:
   void open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open = true;
-    m_cond.notify_all();
+    m_monitor.change([this] { m_open = true; });
   }
 
   bool wait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, kPatience, [this] { return m_open; });
+    return m_monitor.wait([this] { return m_open; }, kPatience);
   }
 
   bool is_open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_open;
+    return m_monitor.read([this] { return m_open; });
   }
 
 private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
+  Monitor m_monitor;
   bool m_open = false;
 };
 
@@ -54,24 +50,19 @@ private:
 class Journal {
 public:
   void record(const std::string& what) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.push_back(what);
-    m_cond.notify_all();
+    m_monitor.change([&] { m_entries.push_back(what); });
   }
 
   bool wait_for_count(size_t n) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, kPatience, [&] { return m_entries.size() >= n; });
+    return m_monitor.wait([&] { return m_entries.size() >= n; }, kPatience);
   }
 
   std::vector<std::string> entries() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_entries;
+    return m_monitor.read([this] { return m_entries; });
   }
 
 private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
+  Monitor m_monitor;
   std::vector<std::string> m_entries;
 };
 
@@ -106,22 +97,10 @@ TestHandler* handler(uint64_t gid, std::function<void()> work, bool urgent = fal
   return new TestHandler(request_event(gid, urgent), std::move(work));
 }
 
-/// Waits until `done` holds, for conditions that nothing signals; false after the time limit.
-template <typename Pred>
-bool wait_until(Pred done) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 /// Waits until the queue has `n` idle workers. Idle workers are counted under the queue's lock
 /// and only become visible once they have finished scanning and gone to sleep.
 bool wait_idle(ApplicationQueue& queue, size_t n) {
-  return wait_until([&] { return queue.idle_workers() == n; });
+  return wait_until([&] { return queue.idle_workers() == n; }, kPatience);
 }
 
 /// What a stress run did to every handler it added: how often each ran and was deleted, and in
@@ -153,31 +132,29 @@ public:
       group.order.push_back(slot);
     }
     if (hold) {
-      note([this] { ++m_held; });
+      m_monitor.change([this] { ++m_held; });
       gate.wait();
     }
     // A little work, during which another handler of the group could start.
     std::this_thread::yield();
     if (s.group != 0)
       --group.running;
-    note([this] { ++m_runs; });
+    m_monitor.change([this] { ++m_runs; });
   }
 
   void deleted(size_t slot) {
     ++slots[slot].deletions;
-    note([this] { ++m_deletions; });
+    m_monitor.change([this] { ++m_deletions; });
   }
 
   /// Waits until `done(runs, held, deletions)` holds.
   template <typename Pred>
   bool wait(Pred done) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, kPatience, [&] { return done(m_runs, m_held, m_deletions); });
+    return m_monitor.wait([&] { return done(m_runs, m_held, m_deletions); }, kPatience);
   }
 
   size_t held() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_held;
+    return m_monitor.read([this] { return m_held; });
   }
 
   /// The first pair of handlers of one group, added by one producer, that ran out of order:
@@ -214,16 +191,8 @@ private:
     std::vector<size_t> order;
   };
 
-  template <typename Change>
-  void note(Change change) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    change();
-    m_cond.notify_all();
-  }
-
   std::vector<GroupRuns> m_groups;
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
+  Monitor m_monitor;
   size_t m_runs = 0;
   size_t m_held = 0;
   size_t m_deletions = 0;
@@ -281,15 +250,12 @@ TEST(ApplicationQueueTest, SameGroupRunsOneAtATime) {
 
 TEST(ApplicationQueueTest, UngroupedRequestsRunTogether) {
   ApplicationQueue queue(2, false);
-  std::mutex mutex;
-  std::condition_variable cond;
+  Monitor monitor;
   int arrived = 0;
   Journal journal;
   auto meet = [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    ++arrived;
-    cond.notify_all();
-    bool met = cond.wait_for(lock, kPatience, [&] { return arrived == 2; });
+    monitor.change([&] { ++arrived; });
+    bool met = monitor.wait([&] { return arrived == 2; }, kPatience);
     journal.record(met ? "met" : "alone");
   };
   queue.add(handler(0, meet));
@@ -505,10 +471,12 @@ TEST(ApplicationQueueTest, ConcurrentProducersThenShutdownWhileBusy) {
   ASSERT_TRUE(record->hold);
   // Settled: every fixed worker and every one-shot worker still alive holds a handler, so no
   // worker is between taking a handler and starting it.
-  ASSERT_TRUE(wait_until([&] {
-    size_t held = record->held();
-    return held == kWorkers + queue->one_shot_workers();
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        size_t held = record->held();
+        return held == kWorkers + queue->one_shot_workers();
+      },
+      kPatience));
   size_t in_hand = record->held();
   queue->shutdown();
   record->gate.open();

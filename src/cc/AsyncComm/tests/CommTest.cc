@@ -2,6 +2,7 @@
 
 #include "AsyncComm/Comm.h"
 #include "Common/Error.h"
+#include "Common/tests/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -302,8 +303,7 @@ TEST_P(CommTest, ConnectAndSendRacingEachRequestHasOneOutcome) {
       });
     auto client = std::make_shared<Recorder>();
     ASSERT_TRUE(connect_loopback(addr, client));
-    for (int wait = 0; wait < 10000 && accepted < 10; ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_until([&] { return accepted >= 10; }, std::chrono::seconds(10));
     comm->close_socket(CommAddress(addr));
     stop = true;
     for (auto& t : senders)

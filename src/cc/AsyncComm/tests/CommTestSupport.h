@@ -11,14 +11,13 @@
 #include "Common/Error.h"
 #include "Common/Properties.h"
 #include "Common/Time.h"
+#include "Common/tests/Monitor.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,51 +56,47 @@ inline void start_reactors(PollMode mode, uint16_t count = 2) {
 class Recorder : public DispatchHandler {
 public:
   void handle(EventPtr& event) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back(event);
-    if (on_event)
-      on_event(event);
-    m_cond.notify_all();
+    m_monitor.change([&] {
+      m_events.push_back(event);
+      if (on_event)
+        on_event(event);
+    });
   }
 
   /// Waits until at least n events arrived; false after the time limit.
   bool wait_for(size_t n, int millis = 10000) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, std::chrono::milliseconds(millis),
-                           [&] { return m_events.size() >= n; });
+    return m_monitor.wait([&] { return m_events.size() >= n; }, std::chrono::milliseconds(millis));
   }
 
   /// Waits for an event of the given type; null after the time limit.
   EventPtr wait_for_type(int type, int millis = 10000) {
-    std::unique_lock<std::mutex> lock(m_mutex);
     EventPtr found;
-    m_cond.wait_for(lock, std::chrono::milliseconds(millis), [&] {
-      for (auto& e : m_events)
-        if (e->type == type) {
-          found = e;
-          return true;
-        }
-      return false;
-    });
+    m_monitor.wait(
+        [&] {
+          for (auto& e : m_events)
+            if (e->type == type) {
+              found = e;
+              return true;
+            }
+          return false;
+        },
+        std::chrono::milliseconds(millis));
     return found;
   }
 
   std::vector<EventPtr> events() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events;
+    return m_monitor.read([this] { return m_events; });
   }
 
   size_t count() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events.size();
+    return m_monitor.read([this] { return m_events.size(); });
   }
 
   /// Called under the recorder's lock for every event.
   std::function<void(EventPtr&)> on_event;
 
 private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
+  Monitor m_monitor;
   std::vector<EventPtr> m_events;
 };
 
