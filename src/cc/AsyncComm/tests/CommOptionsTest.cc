@@ -6,6 +6,7 @@
 #include "Common/Logger.h"
 #include "Common/Properties.h"
 #include "Common/System.h"
+#include "Common/tests/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -74,17 +75,14 @@ TEST_F(CommOptionsTest, WronglyTypedDispatchDelayStopsStartUp) {
 TEST_F(CommOptionsTest, PidFileIsWrittenOnlyWhenAsked) {
   Config::init_generic_server(); // no "pidfile": nothing happens
 
-  char tmpl[] = "/tmp/cindral-options-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string path = std::string(tmpl) + "/server.pid";
+  TempDir dir("cindral-options");
+  std::string path = dir / "server.pid";
   Config::properties->set("pidfile", path);
   Config::init_generic_server();
   std::ifstream in(path);
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), std::to_string(getpid()) + "\n");
-  unlink(path.c_str());
-  rmdir(tmpl);
 }
 
 TEST_F(CommOptionsTest, UnwritablePidFileStopsTheProcess) {

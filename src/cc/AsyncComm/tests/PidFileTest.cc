@@ -1,8 +1,8 @@
 #include "AsyncComm/Config.h"
+#include "Common/tests/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,13 +16,6 @@ namespace {
 
 class PidFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cindral-pidfile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-
   static std::string contents(const std::string& path) {
     std::ifstream in(path);
     std::stringstream ss;
@@ -30,7 +23,8 @@ protected:
     return ss.str();
   }
 
-  std::string dir;
+  TempDir m_dir{"cindral-pidfile"};
+  const std::string dir = m_dir.path();
 };
 
 TEST_F(PidFileTest, HoldsThePidAndOneNewlineReplacingOldContents) {

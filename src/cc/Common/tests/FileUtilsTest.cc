@@ -1,6 +1,7 @@
 #include "Common/FileUtils.h"
 
 #include "LogCapture.h"
+#include "TempDir.h"
 #include "WaitUntil.h"
 
 #include <gmock/gmock.h>
@@ -26,22 +27,6 @@ using namespace Cindral;
 using testing::HasSubstr;
 
 namespace {
-
-/// A fresh directory under /tmp, removed with its contents afterwards.
-class TempDir {
-public:
-  TempDir() {
-    char pattern[] = "/tmp/fileutils-XXXXXX";
-    EXPECT_NE(nullptr, mkdtemp(pattern));
-    m_path = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(m_path); }
-  String operator/(const String& name) const { return m_path + "/" + name; }
-  const String& path() const { return m_path; }
-
-private:
-  String m_path;
-};
 
 void write_bytes(const String& name, const String& bytes) {
   ASSERT_EQ((ssize_t)bytes.size(), FileUtils::write(name, bytes));
