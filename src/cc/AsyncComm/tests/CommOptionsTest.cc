@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -79,10 +77,7 @@ TEST_F(CommOptionsTest, PidFileIsWrittenOnlyWhenAsked) {
   std::string path = dir / "server.pid";
   Config::properties->set("pidfile", path);
   Config::init_generic_server();
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(dir.read("server.pid"), std::to_string(getpid()) + "\n");
 }
 
 TEST_F(CommOptionsTest, UnwritablePidFileStopsTheProcess) {

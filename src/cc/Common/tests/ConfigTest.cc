@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -68,10 +67,7 @@ protected:
           parse(args);
         },
         testing::ExitedWithCode(0), "");
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return m_dir.read("stdout.txt");
   }
 
   TempDir m_dir{"config-test"};

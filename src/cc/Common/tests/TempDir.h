@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -39,6 +40,14 @@ public:
     std::string path = *this / name;
     std::ofstream(path, std::ios::trunc) << content;
     return path;
+  }
+
+  /// The content of the file `name` inside the directory; empty when there is none.
+  std::string read(const std::string& name) const {
+    std::ifstream in(*this / name);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
   }
 
 private:
