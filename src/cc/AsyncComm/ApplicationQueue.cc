@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <linux/futex.h>
@@ -552,8 +553,12 @@ void ApplicationQueue::add(ApplicationHandler* app_handler) {
     sleeper->wake();
   if (one_shot) {
     try {
+      // A standard thread, not a Boost one: a detached Boost thread's record is freed by
+      // whichever of this thread and the worker lets go of it last, through reference counts
+      // inside the Boost library that the thread sanitizer cannot see, so a worker that ends
+      // before it is detached here is reported as a race.
       std::shared_ptr<ApplicationQueueState> shared = m_state;
-      boost::thread([shared] { shared->work(nullptr); }).detach();
+      std::thread([shared] { shared->work(nullptr); }).detach();
     } catch (const std::exception& e) {
       // The request stays queued for the next free worker.
       {

@@ -206,19 +206,39 @@ private:
     for (T& value : values)
       get(value);
   }
+  /// The directory lists are sized by their count before their entries are read.
   template <typename T>
   void get(std::vector<T>& list) {
+    list.resize(count_of<T>());
+    for (T& entry : list)
+      entry_fields(entry, *this);
+  }
+
+  /// The process arguments are exactly those decoded: a list that breaks off part-way keeps the
+  /// arguments before the break, and none of those the record held before.
+  void get(std::vector<String>& list) {
+    uint32_t count = count_of<String>();
+    list.clear();
+    list.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      String text;
+      get(text);
+      list.push_back(std::move(text));
+    }
+  }
+
+  /// Reads the entry count of a list; a count that the rest of the input cannot hold is refused
+  /// before the list is sized by it.
+  template <typename T>
+  uint32_t count_of() {
     uint32_t count = decode_vi32(m_bufp, m_remainp);
-    // A count that the rest of the input cannot hold is refused before the list is sized by it.
     Measure smallest;
     T empty{};
     entry_fields(empty, smallest);
     if (count > *m_remainp / smallest.length)
       throw_overrun((uint64_t)count * smallest.length, *m_remainp, __LINE__, __PRETTY_FUNCTION__,
                     __FILE__);
-    list.resize(count);
-    for (T& entry : list)
-      entry_fields(entry, *this);
+    return count;
   }
 
   const uint8_t** m_bufp;

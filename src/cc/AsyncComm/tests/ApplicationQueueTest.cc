@@ -3,14 +3,17 @@
 #include "Common/Error.h"
 #include "Common/Exception.h"
 #include "Common/tests/LogCapture.h"
+#include "Common/tests/Monitor.h"
+#include "Common/tests/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -27,24 +30,19 @@ constexpr auto kPatience = std::chrono::seconds(20);
 class Gate {
 public:
   void open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open = true;
-    m_cond.notify_all();
+    m_monitor.change([this] { m_open = true; });
   }
 
   bool wait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, kPatience, [this] { return m_open; });
+    return m_monitor.wait([this] { return m_open; }, kPatience);
   }
 
   bool is_open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_open;
+    return m_monitor.read([this] { return m_open; });
   }
 
 private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
+  Monitor m_monitor;
   bool m_open = false;
 };
 
@@ -52,24 +50,19 @@ private:
 class Journal {
 public:
   void record(const std::string& what) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.push_back(what);
-    m_cond.notify_all();
+    m_monitor.change([&] { m_entries.push_back(what); });
   }
 
   bool wait_for_count(size_t n) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, kPatience, [&] { return m_entries.size() >= n; });
+    return m_monitor.wait([&] { return m_entries.size() >= n; }, kPatience);
   }
 
   std::vector<std::string> entries() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_entries;
+    return m_monitor.read([this] { return m_entries; });
   }
 
 private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
+  Monitor m_monitor;
   std::vector<std::string> m_entries;
 };
 
@@ -107,14 +100,117 @@ TestHandler* handler(uint64_t gid, std::function<void()> work, bool urgent = fal
 /// Waits until the queue has `n` idle workers. Idle workers are counted under the queue's lock
 /// and only become visible once they have finished scanning and gone to sleep.
 bool wait_idle(ApplicationQueue& queue, size_t n) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (queue.idle_workers() != n) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return wait_until([&] { return queue.idle_workers() == n; }, kPatience);
 }
+
+/// What a stress run did to every handler it added: how often each ran and was deleted, and in
+/// which order the handlers of each group ran. Handlers share it, so it outlives a queue whose
+/// one-shot workers are still finishing.
+class StressRecord {
+public:
+  static constexpr uint64_t kGroups = 12;
+
+  struct Slot {
+    int producer = 0;
+    uint64_t group = 0;
+    bool urgent = false;
+    std::atomic<int> runs{0};
+    std::atomic<int> deletions{0};
+  };
+
+  explicit StressRecord(size_t handlers) : slots(handlers), m_groups(kGroups + 1) {}
+
+  /// Runs the handler of `slot`; once `hold` is set, a handler that starts waits at `gate`.
+  void run(size_t slot) {
+    Slot& s = slots[slot];
+    ++s.runs;
+    GroupRuns& group = m_groups[s.group];
+    if (s.group != 0) {
+      if (group.running.fetch_add(1) != 0)
+        ++overlaps;
+      std::lock_guard<std::mutex> lock(group.mutex);
+      group.order.push_back(slot);
+    }
+    if (hold) {
+      m_monitor.change([this] { ++m_held; });
+      gate.wait();
+    }
+    // A little work, during which another handler of the group could start.
+    std::this_thread::yield();
+    if (s.group != 0)
+      --group.running;
+    m_monitor.change([this] { ++m_runs; });
+  }
+
+  void deleted(size_t slot) {
+    ++slots[slot].deletions;
+    m_monitor.change([this] { ++m_deletions; });
+  }
+
+  /// Waits until `done(runs, held, deletions)` holds.
+  template <typename Pred>
+  bool wait(Pred done) {
+    return m_monitor.wait([&] { return done(m_runs, m_held, m_deletions); }, kPatience);
+  }
+
+  size_t held() {
+    return m_monitor.read([this] { return m_held; });
+  }
+
+  /// The first pair of handlers of one group, added by one producer, that ran out of order:
+  /// a handler may overtake one added before it only when it is urgent and the other is not.
+  /// A producer's slots rise in the order it adds them. Empty when there is none.
+  std::string order_fault(int producers) {
+    for (uint64_t gid = 1; gid <= kGroups; ++gid) {
+      std::lock_guard<std::mutex> lock(m_groups[gid].mutex);
+      // Per producer, the latest slot that has run, of any kind and of the normal ones.
+      std::vector<long> latest(producers, -1), latest_normal(producers, -1);
+      for (size_t slot : m_groups[gid].order) {
+        const Slot& s = slots[slot];
+        long overtaken = s.urgent ? latest[s.producer] : latest_normal[s.producer];
+        if (overtaken > (long)slot)
+          return "group " + std::to_string(gid) + ": handler " + std::to_string(overtaken) +
+                 " ran before handler " + std::to_string(slot) + " that was added first";
+        latest[s.producer] = std::max(latest[s.producer], (long)slot);
+        if (!s.urgent)
+          latest_normal[s.producer] = std::max(latest_normal[s.producer], (long)slot);
+      }
+    }
+    return "";
+  }
+
+  std::vector<Slot> slots;
+  std::atomic<int> overlaps{0};
+  std::atomic<bool> hold{false};
+  Gate gate;
+
+private:
+  struct GroupRuns {
+    std::atomic<int> running{0};
+    std::mutex mutex;
+    std::vector<size_t> order;
+  };
+
+  std::vector<GroupRuns> m_groups;
+  Monitor m_monitor;
+  size_t m_runs = 0;
+  size_t m_held = 0;
+  size_t m_deletions = 0;
+};
+
+class StressHandler : public ApplicationHandler {
+public:
+  StressHandler(EventPtr event, std::shared_ptr<StressRecord> record, size_t slot)
+      : ApplicationHandler(event), m_record(std::move(record)), m_slot(slot) {}
+
+  ~StressHandler() override { m_record->deleted(m_slot); }
+
+  void run() override { m_record->run(m_slot); }
+
+private:
+  std::shared_ptr<StressRecord> m_record;
+  size_t m_slot;
+};
 
 class ArrivalStamping {
 public:
@@ -154,15 +250,12 @@ TEST(ApplicationQueueTest, SameGroupRunsOneAtATime) {
 
 TEST(ApplicationQueueTest, UngroupedRequestsRunTogether) {
   ApplicationQueue queue(2, false);
-  std::mutex mutex;
-  std::condition_variable cond;
+  Monitor monitor;
   int arrived = 0;
   Journal journal;
   auto meet = [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    ++arrived;
-    cond.notify_all();
-    bool met = cond.wait_for(lock, kPatience, [&] { return arrived == 2; });
+    monitor.change([&] { ++arrived; });
+    bool met = monitor.wait([&] { return arrived == 2; }, kPatience);
     journal.record(met ? "met" : "alone");
   };
   queue.add(handler(0, meet));
@@ -328,6 +421,87 @@ TEST(ApplicationQueueTest, OneShotWorkerWakesWaitingGroupEntry) {
   release_urgent.open();
   ASSERT_TRUE(journal.wait_for_count(2));
   EXPECT_EQ((std::vector<std::string>{"urgent", "normal"}), journal.entries());
+}
+
+TEST(ApplicationQueueTest, ConcurrentProducersThenShutdownWhileBusy) {
+  // Producers add ungrouped, grouped and urgent handlers at once. First in bursts, each of which
+  // must run to the last handler before the next is added (the workers go idle in between);
+  // then in one round in which, once half of it is added, every handler that starts holds its
+  // worker, and the queue is shut down with all workers holding and a backlog queued.
+  constexpr int kWorkers = 4, kProducers = 8, kBursts = 20;
+  constexpr size_t kPerBurst = 40, kHeldRound = 400;
+  constexpr size_t kFirst = kBursts * kProducers * kPerBurst;
+  constexpr size_t kTotal = kFirst + kProducers * kHeldRound;
+  auto record = std::make_shared<StressRecord>(kTotal);
+  auto queue = std::make_unique<ApplicationQueue>(kWorkers);
+
+  // Adds `per_producer` handlers from each producer, starting at `first_slot`; with
+  // `hold_halfway`, handlers that start once half of them are added hold their workers.
+  auto add = [&](size_t first_slot, size_t per_producer, bool hold_halfway) {
+    std::atomic<size_t> added{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+      producers.emplace_back([&, p] {
+        for (size_t i = 0; i < per_producer; ++i) {
+          size_t slot = first_slot + p * per_producer + i;
+          // Two in ten urgent, half of each kind in one of the groups.
+          unsigned kind = (slot * 0x9E3779B97F4A7C15ull) >> 32;
+          StressRecord::Slot& s = record->slots[slot];
+          s.producer = p;
+          s.urgent = kind % 10 < 2;
+          s.group = kind % 2 == 0 ? 0 : 1 + (kind >> 8) % StressRecord::kGroups;
+          queue->add(new StressHandler(request_event(s.group, s.urgent), record, slot));
+          if (++added == kProducers * per_producer / 2 && hold_halfway)
+            record->hold = true;
+        }
+      });
+    for (auto& producer : producers)
+      producer.join();
+  };
+
+  for (int burst = 0; burst < kBursts; ++burst) {
+    size_t first_slot = burst * kProducers * kPerBurst;
+    add(first_slot, kPerBurst, false);
+    size_t all = first_slot + kProducers * kPerBurst;
+    ASSERT_TRUE(record->wait([&](size_t runs, size_t, size_t) { return runs == all; }))
+        << "handlers of burst " << burst << " were lost";
+  }
+
+  add(kFirst, kHeldRound, true);
+  ASSERT_TRUE(record->hold);
+  // Settled: every fixed worker and every one-shot worker still alive holds a handler, so no
+  // worker is between taking a handler and starting it.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        size_t held = record->held();
+        return held == kWorkers + queue->one_shot_workers();
+      },
+      kPatience));
+  size_t in_hand = record->held();
+  queue->shutdown();
+  record->gate.open();
+  queue->join();
+  queue.reset();
+  ASSERT_TRUE(record->wait([](size_t, size_t, size_t deletions) { return deletions == kTotal; }));
+
+  // Every handler was deleted once and ran at most once; those of the bursts all ran, and of the
+  // last round those in hand at the shutdown ran to their end while none still queued ran.
+  size_t started = 0;
+  for (size_t slot = 0; slot < kTotal; ++slot) {
+    const StressRecord::Slot& s = record->slots[slot];
+    int runs = s.runs.load();
+    ASSERT_EQ(1, s.deletions.load()) << "handler " << slot;
+    if (slot < kFirst)
+      ASSERT_EQ(1, runs) << "handler " << slot;
+    else
+      ASSERT_LE(runs, 1) << "handler " << slot;
+    started += runs;
+  }
+  EXPECT_EQ(in_hand, record->held());
+  EXPECT_TRUE(record->wait([&](size_t runs, size_t, size_t) { return runs == started; }));
+  EXPECT_GT(kTotal - started, kProducers * kHeldRound / 4); // a backlog was dropped, not run
+  EXPECT_EQ(0, record->overlaps.load());
+  EXPECT_EQ("", record->order_fault(kProducers));
 }
 
 TEST(ApplicationQueueTest, ExpiredEntryOfBusyGroupIsDropped) {

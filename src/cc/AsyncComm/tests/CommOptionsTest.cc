@@ -6,13 +6,12 @@
 #include "Common/Logger.h"
 #include "Common/Properties.h"
 #include "Common/System.h"
+#include "Common/tests/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -74,17 +73,11 @@ TEST_F(CommOptionsTest, WronglyTypedDispatchDelayStopsStartUp) {
 TEST_F(CommOptionsTest, PidFileIsWrittenOnlyWhenAsked) {
   Config::init_generic_server(); // no "pidfile": nothing happens
 
-  char tmpl[] = "/tmp/cindral-options-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string path = std::string(tmpl) + "/server.pid";
+  TempDir dir("cindral-options");
+  std::string path = dir / "server.pid";
   Config::properties->set("pidfile", path);
   Config::init_generic_server();
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), std::to_string(getpid()) + "\n");
-  unlink(path.c_str());
-  rmdir(tmpl);
+  EXPECT_EQ(dir.read("server.pid"), std::to_string(getpid()) + "\n");
 }
 
 TEST_F(CommOptionsTest, UnwritablePidFileStopsTheProcess) {

@@ -2,12 +2,15 @@
 
 #include "AsyncComm/Comm.h"
 #include "Common/Error.h"
+#include "Common/tests/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace Cindral;
 using namespace Cindral::Test;
@@ -234,11 +237,9 @@ TEST_P(CommTest, ManyClientsShareTheReactors) {
 TEST_P(CommTest, ARequestHasExactlyOneOutcomeWhenThePeerResets) {
   // A plain server that resets each connection; requests sent around the reset
   // either fail at once (their handler then hears nothing) or get one event.
-  int server = socket(AF_INET, SOCK_STREAM, 0);
   InetAddr addr = loopback(0);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_in)), 0);
-  ASSERT_EQ(listen(server, 4), 0);
-  addr = local_address(server);
+  int server = raw_listener(addr);
+  ASSERT_GE(server, 0);
 
   for (int round = 0; round < 5; ++round) {
     auto client = std::make_shared<Recorder>();
@@ -302,8 +303,7 @@ TEST_P(CommTest, ConnectAndSendRacingEachRequestHasOneOutcome) {
       });
     auto client = std::make_shared<Recorder>();
     ASSERT_TRUE(connect_loopback(addr, client));
-    for (int wait = 0; wait < 10000 && accepted < 10; ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_until([&] { return accepted >= 10; }, std::chrono::seconds(10));
     comm->close_socket(CommAddress(addr));
     stop = true;
     for (auto& t : senders)
@@ -327,33 +327,56 @@ TEST_P(CommTest, ConnectAndSendRacingEachRequestHasOneOutcome) {
   }
 }
 
+/// Starts of 16-port windows, above the ports services commonly take, that neither the kernel
+/// hands out (for port 0 and for outgoing connections) nor the messaging layer picks for its own
+/// local ports, so that no other test can hold a port in them.
+std::vector<uint16_t> quiet_port_windows() {
+  int low = 32768, high = 60999;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  if (!(range >> low >> high))
+    low = 32768, high = 60999;
+  std::vector<uint16_t> windows;
+  for (int port = 10240; port + 16 <= 49152; port += 16)
+    if (port + 16 <= low || port > high)
+      windows.push_back(static_cast<uint16_t>(port));
+  return windows;
+}
+
+/// Whether the probe could bind `port`: it binds with address reuse and lets go at once.
+bool probe_could_bind(uint16_t port) {
+  int sd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  InetAddr addr = loopback(port);
+  bool bound = bind(sd, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_in)) == 0;
+  close(sd);
+  return bound;
+}
+
 TEST_P(CommTest, PortProbeSkipsPortsInUse) {
-  // Hold two neighbouring ports; the probe starting at the first finds a later one.
-  int held[2];
-  InetAddr base;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    base = loopback(free_tcp_port());
-    held[0] = socket(AF_INET, SOCK_STREAM, 0);
-    held[1] = socket(AF_INET, SOCK_STREAM, 0);
-    // Connections of other tests that have just closed must not keep the ports from being held.
-    int one = 1;
-    setsockopt(held[0], SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    setsockopt(held[1], SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    InetAddr next = loopback(ntohs(base.sin_port) + 1);
-    if (ntohs(base.sin_port) < 65000 &&
-        bind(held[0], reinterpret_cast<sockaddr*>(&base), sizeof(sockaddr_in)) == 0 &&
-        bind(held[1], reinterpret_cast<sockaddr*>(&next), sizeof(sockaddr_in)) == 0 &&
-        listen(held[0], 1) == 0 && listen(held[1], 1) == 0)
-      break;
-    close(held[0]);
-    close(held[1]);
-    held[0] = held[1] = -1;
+  // Listen on the first two ports of a window whose third port is free; the probe starting at
+  // the first finds the third. Runs of this test at the same time start at different windows.
+  std::vector<uint16_t> windows = quiet_port_windows();
+  ASSERT_FALSE(windows.empty());
+  uint16_t base = 0;
+  int held[2] = {-1, -1};
+  for (size_t i = 0; i < windows.size() && base == 0; ++i) {
+    uint16_t port = windows[(getpid() + i) % windows.size()];
+    InetAddr first = loopback(port), second = loopback(port + 1);
+    held[0] = raw_listener(first);
+    held[1] = held[0] < 0 ? -1 : raw_listener(second);
+    if (held[1] >= 0 && probe_could_bind(port + 2)) {
+      base = port;
+    } else {
+      for (int sd : held)
+        if (sd >= 0)
+          close(sd);
+    }
   }
-  ASSERT_GE(held[0], 0);
-  InetAddr probe = base;
+  ASSERT_NE(base, 0) << "every window has a port in use";
+  InetAddr probe = loopback(base);
   comm->find_available_tcp_port(probe);
-  EXPECT_GE(ntohs(probe.sin_port), ntohs(base.sin_port) + 2);
-  EXPECT_LE(ntohs(probe.sin_port), ntohs(base.sin_port) + 14);
+  EXPECT_EQ(ntohs(probe.sin_port), base + 2);
   close(held[0]);
   close(held[1]);
 }

@@ -11,14 +11,13 @@
 #include "Common/Error.h"
 #include "Common/Properties.h"
 #include "Common/Time.h"
+#include "Common/tests/Monitor.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,51 +56,47 @@ inline void start_reactors(PollMode mode, uint16_t count = 2) {
 class Recorder : public DispatchHandler {
 public:
   void handle(EventPtr& event) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back(event);
-    if (on_event)
-      on_event(event);
-    m_cond.notify_all();
+    m_monitor.change([&] {
+      m_events.push_back(event);
+      if (on_event)
+        on_event(event);
+    });
   }
 
   /// Waits until at least n events arrived; false after the time limit.
   bool wait_for(size_t n, int millis = 10000) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, std::chrono::milliseconds(millis),
-                           [&] { return m_events.size() >= n; });
+    return m_monitor.wait([&] { return m_events.size() >= n; }, std::chrono::milliseconds(millis));
   }
 
   /// Waits for an event of the given type; null after the time limit.
   EventPtr wait_for_type(int type, int millis = 10000) {
-    std::unique_lock<std::mutex> lock(m_mutex);
     EventPtr found;
-    m_cond.wait_for(lock, std::chrono::milliseconds(millis), [&] {
-      for (auto& e : m_events)
-        if (e->type == type) {
-          found = e;
-          return true;
-        }
-      return false;
-    });
+    m_monitor.wait(
+        [&] {
+          for (auto& e : m_events)
+            if (e->type == type) {
+              found = e;
+              return true;
+            }
+          return false;
+        },
+        std::chrono::milliseconds(millis));
     return found;
   }
 
   std::vector<EventPtr> events() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events;
+    return m_monitor.read([this] { return m_events; });
   }
 
   size_t count() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events.size();
+    return m_monitor.read([this] { return m_events.size(); });
   }
 
   /// Called under the recorder's lock for every event.
   std::function<void(EventPtr&)> on_event;
 
 private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
+  Monitor m_monitor;
   std::vector<EventPtr> m_events;
 };
 
@@ -138,15 +133,38 @@ inline InetAddr loopback(uint16_t port) {
   return InetAddr(INADDR_LOOPBACK, port);
 }
 
+/// The address a socket is bound to: for a plain client socket, the peer address under which the
+/// server sees it.
+inline InetAddr local_address(int sd) {
+  InetAddr addr;
+  socklen_t len = sizeof(sockaddr_in);
+  getsockname(sd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return addr;
+}
+
 /// A free loopback TCP port (bind to port 0, read it back, release it).
 inline uint16_t free_tcp_port() {
   int sd = socket(AF_INET, SOCK_STREAM, 0);
   InetAddr addr = loopback(0);
   bind(sd, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_in));
-  socklen_t len = sizeof(sockaddr_in);
-  getsockname(sd, reinterpret_cast<sockaddr*>(&addr), &len);
+  addr = local_address(sd);
   close(sd);
   return ntohs(addr.sin_port);
+}
+
+/// A plain TCP socket listening at `addr`, which then holds the address bound (a port of 0 is
+/// one of the system's choosing); -1 when the address cannot be had.
+inline int raw_listener(InetAddr& addr) {
+  int sd = socket(AF_INET, SOCK_STREAM, 0);
+  if (sd < 0)
+    return -1;
+  if (bind(sd, reinterpret_cast<const sockaddr*>(&addr), sizeof(sockaddr_in)) != 0 ||
+      listen(sd, 4) != 0) {
+    close(sd);
+    return -1;
+  }
+  addr = local_address(sd);
+  return sd;
 }
 
 /// Listens on a free loopback port with the given connection handler.
@@ -176,14 +194,6 @@ inline int raw_client(const InetAddr& server) {
     return -1;
   }
   return sd;
-}
-
-/// The peer address under which the server sees a plain client socket.
-inline InetAddr local_address(int sd) {
-  InetAddr addr;
-  socklen_t len = sizeof(sockaddr_in);
-  getsockname(sd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return addr;
 }
 
 /// Encodes one whole message (header and payload) into bytes.

@@ -3,6 +3,7 @@
 #include "AsyncComm/IOHandler.h"
 #include "AsyncComm/RawSocketHandler.h"
 #include "Common/Error.h"
+#include "Common/tests/Monitor.h"
 
 #include <gtest/gtest.h>
 
@@ -94,20 +95,18 @@ public:
     if (events & IOHandler::POLL_READ) {
       char buf[64];
       while (read(sd, buf, sizeof(buf)) > 0)
-        reads++;
-      m_cond.notify_all();
+        m_monitor.change([&] { reads++; });
     }
     return m_keep || reads == 0;
   }
   void deregister(int sd) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    deregistered_sd = sd;
-    deregistered++;
-    m_cond.notify_all();
+    m_monitor.change([&] {
+      deregistered_sd = sd;
+      deregistered++;
+    });
   }
   bool wait_for(const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, std::chrono::seconds(10), done);
+    return m_monitor.wait(done, std::chrono::seconds(10));
   }
   int poll_interest(int) override { return IOHandler::POLL_READ; }
 
@@ -117,8 +116,7 @@ public:
 
 private:
   bool m_keep;
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
+  Monitor m_monitor;
 };
 
 TEST_P(DatagramTest, RawSocketEndsWhenItsCallbackGivesUpAndStaysOpen) {

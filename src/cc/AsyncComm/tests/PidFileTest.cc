@@ -1,10 +1,8 @@
 #include "AsyncComm/Config.h"
+#include "Common/tests/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -16,41 +14,25 @@ namespace {
 
 class PidFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cindral-pidfile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-
-  static std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  std::string dir;
+  TempDir dir{"cindral-pidfile"};
 };
 
 TEST_F(PidFileTest, HoldsThePidAndOneNewlineReplacingOldContents) {
-  std::string path = dir + "/broker.pid";
-  std::ofstream(path) << "a much longer earlier content\nwith two lines\n";
+  std::string path = dir.write("broker.pid", "a much longer earlier content\nwith two lines\n");
   ASSERT_TRUE(Config::write_pid_file(path.c_str()));
-  EXPECT_EQ(contents(path), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(dir.read("broker.pid"), std::to_string(getpid()) + "\n");
 }
 
 TEST_F(PidFileTest, UnsafeOrMissingTargetsAreRefused) {
-  std::string target = dir + "/victim";
-  std::ofstream(target) << "keep me";
-  std::string link = dir + "/link.pid";
+  std::string target = dir.write("victim", "keep me");
+  std::string link = dir / "link.pid";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   EXPECT_FALSE(Config::write_pid_file(link.c_str()));
-  EXPECT_EQ(contents(target), "keep me");
+  EXPECT_EQ(dir.read("victim"), "keep me");
 
-  EXPECT_FALSE(Config::write_pid_file((dir + "/no/such/dir/x.pid").c_str()));
-  EXPECT_FALSE(Config::write_pid_file(dir.c_str())); // a directory
-  std::string fifo = dir + "/fifo";
+  EXPECT_FALSE(Config::write_pid_file((dir / "no/such/dir/x.pid").c_str()));
+  EXPECT_FALSE(Config::write_pid_file(dir.path().c_str())); // a directory
+  std::string fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(Config::write_pid_file(fifo.c_str()));
 }

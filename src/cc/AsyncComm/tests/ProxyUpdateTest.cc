@@ -24,11 +24,9 @@ class ProxyUpdateTest : public PollModeTest {};
 
 TEST_P(ProxyUpdateTest, UpdatesFromTheProxyMasterNameAndRetireConnections) {
   // A plain socket plays the proxy master this process connects to.
-  int master = socket(AF_INET, SOCK_STREAM, 0);
   InetAddr master_addr = loopback(0);
-  ASSERT_EQ(bind(master, reinterpret_cast<sockaddr*>(&master_addr), sizeof(sockaddr_in)), 0);
-  ASSERT_EQ(::listen(master, 4), 0);
-  master_addr = local_address(master);
+  int master = raw_listener(master_addr);
+  ASSERT_GE(master, 0);
   auto to_master = std::make_shared<Recorder>();
   ASSERT_TRUE(connect_loopback(master_addr, to_master));
   int master_conn = accept(master, nullptr, nullptr);

@@ -2,8 +2,8 @@
 
 #include "Common/SysInfoMounts.h"
 #include "Common/SysInfoSource.h"
+#include "Common/tests/TempDir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,32 +16,29 @@ namespace Cindral {
 class CannedMachine {
 public:
   CannedMachine() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "statsXXXXXX").string();
-    m_dir = mkdtemp(tmpl.data());
-    std::filesystem::copy(CINDRAL_TEST_DATA_DIR "/stats", m_dir,
+    std::filesystem::copy(CINDRAL_TEST_DATA_DIR "/stats", m_dir.path(),
                           std::filesystem::copy_options::recursive);
-    m_previous = SysInfoSource::set_root(m_dir);
+    m_previous = SysInfoSource::set_root(m_dir.path());
     SysInfoMounts::clear_list();
   }
 
   ~CannedMachine() {
     SysInfoSource::set_root(m_previous);
     SysInfoMounts::clear_list();
-    std::filesystem::remove_all(m_dir);
   }
 
   CannedMachine(const CannedMachine&) = delete;
   CannedMachine& operator=(const CannedMachine&) = delete;
 
   void write(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(m_dir + path).parent_path());
-    std::ofstream(m_dir + path, std::ios::trunc) << text;
+    std::filesystem::create_directories(std::filesystem::path(m_dir.path() + path).parent_path());
+    std::ofstream(m_dir.path() + path, std::ios::trunc) << text;
   }
 
-  void remove(const std::string& path) { std::filesystem::remove(m_dir + path); }
+  void remove(const std::string& path) { std::filesystem::remove(m_dir.path() + path); }
 
 private:
-  std::string m_dir;
+  TempDir m_dir{"stats"};
   std::string m_previous;
 };
 

@@ -5,6 +5,7 @@
 #include "Common/Logger.h"
 #include "Common/ProcInfo.h"
 #include "Common/System.h"
+#include "Common/tests/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -209,8 +210,8 @@ TEST_F(ConfigOptionTableTest, DefaultsAndHelpTexts) {
 TEST_F(ConfigOptionTableTest, DefaultConfigurationPath) {
   namespace fs = boost::filesystem;
   fs::path exe_dir = fs::path(System::proc_info().exe).parent_path();
-  char tmpl[] = "/tmp/config-path-XXXXXX";
-  String other = mkdtemp(tmpl);
+  TempDir other_dir("config-path");
+  const String& other = other_dir.path();
   String saved_cwd = fs::current_path().string();
 
   struct Case {
@@ -235,7 +236,6 @@ TEST_F(ConfigOptionTableTest, DefaultConfigurationPath) {
     help << Config::cmdline_desc();
     EXPECT_NE(help.str().find("--config arg (=" + c.expected + ")"), String::npos) << help.str();
   }
-  fs::remove_all(other);
 }
 
 TEST_F(ConfigOptionTableTest, EmptyInstallDirectoryIsABrokenExpectation) {

@@ -8,6 +8,7 @@
 #include "Common/TermInfo.h"
 #include "Common/Version.h"
 #include "Common/tests/LogCapture.h"
+#include "Common/tests/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -30,11 +30,9 @@ namespace {
 class ConfigTest : public testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/config-test-XXXXXX";
-    m_dir = mkdtemp(tmpl);
-    boost::filesystem::create_directories(m_dir + "/conf");
+    boost::filesystem::create_directories(m_dir / "conf");
     m_saved_install_dir = System::install_dir;
-    System::install_dir = m_dir;
+    System::install_dir = m_dir.path();
     Config::cleanup();
     Config::properties = new Properties();
     Config::file_loaded = false;
@@ -44,16 +42,9 @@ protected:
   void TearDown() override {
     Config::cleanup();
     System::install_dir = m_saved_install_dir;
-    boost::filesystem::remove_all(m_dir);
   }
 
-  String write(const String& relative, const String& content) {
-    String path = m_dir + "/" + relative;
-    std::ofstream(path) << content;
-    return path;
-  }
-
-  String default_file() const { return m_dir + "/conf/cindral.cfg"; }
+  String default_file() const { return m_dir / "conf/cindral.cfg"; }
 
   static void parse(std::vector<String> args) {
     args.insert(args.begin(), "prog");
@@ -68,7 +59,7 @@ protected:
   /// returns that output once the child has exited with status 0.
   String exit_output(
       const std::vector<String>& args, const std::function<void()>& prepare = [] {}) {
-    String out = m_dir + "/stdout.txt";
+    String out = m_dir / "stdout.txt";
     EXPECT_EXIT(
         {
           prepare();
@@ -76,13 +67,10 @@ protected:
           parse(args);
         },
         testing::ExitedWithCode(0), "");
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return m_dir.read("stdout.txt");
   }
 
-  String m_dir;
+  TempDir m_dir{"config-test"};
   String m_saved_install_dir;
 };
 
@@ -102,7 +90,7 @@ TEST_F(ConfigTest, MissingDefaultFileIsIgnored) {
 }
 
 TEST_F(ConfigTest, MissingNamedFileIsAnError) {
-  String missing = m_dir + "/nowhere.cfg";
+  String missing = m_dir / "nowhere.cfg";
   try {
     parse({"--config", missing});
     ADD_FAILURE() << "accepted";
@@ -114,12 +102,12 @@ TEST_F(ConfigTest, MissingNamedFileIsAnError) {
 }
 
 TEST_F(ConfigTest, FileValuesAndPrecedence) {
-  write("conf/cindral.cfg", "Cindral.Request.Timeout = 5000\n"
-                            "[FsBroker]\n"
-                            "Port = 1000\n"
-                            "Host = filehost\n"
-                            "[Cindral.RangeServer.CommitLog]\n"
-                            "RollLimit = 5m\n");
+  m_dir.write("conf/cindral.cfg", "Cindral.Request.Timeout = 5000\n"
+                                  "[FsBroker]\n"
+                                  "Port = 1000\n"
+                                  "Host = filehost\n"
+                                  "[Cindral.RangeServer.CommitLog]\n"
+                                  "RollLimit = 5m\n");
   parse({"--FsBroker.Port", "2000"});
   EXPECT_TRUE(Config::file_loaded);
   // Command line over file over default.
@@ -134,8 +122,8 @@ TEST_F(ConfigTest, FileValuesAndPrecedence) {
 }
 
 TEST_F(ConfigTest, CommandLineAliasWinsOverFile) {
-  String file = write("other.cfg", "Cindral.Request.Timeout = 5000\n"
-                                   "Cindral.Logging.Level = error\n");
+  String file = m_dir.write("other.cfg", "Cindral.Request.Timeout = 5000\n"
+                                         "Cindral.Logging.Level = error\n");
   parse({"--config", file, "-t", "7", "--logging-level", "notice"});
   EXPECT_TRUE(Config::file_loaded);
   EXPECT_EQ(Config::filename, file);
@@ -168,7 +156,7 @@ TEST_F(ConfigTest, ParseErrors) {
     Config::cleanup();
     Config::properties = new Properties();
     Config::DefaultPolicy::init_options();
-    String file = content ? write("bad.cfg", content) : m_dir;
+    String file = content ? m_dir.write("bad.cfg", content) : m_dir.path();
     try {
       parse({"--config", file});
       ADD_FAILURE() << "accepted";
@@ -184,7 +172,7 @@ TEST_F(ConfigTest, ParseErrors) {
 }
 
 TEST_F(ConfigTest, HelpExitsBeforeTheFileIsRead) {
-  String out = exit_output({"--help", "--config", m_dir + "/missing.cfg"});
+  String out = exit_output({"--help", "--config", m_dir / "missing.cfg"});
   EXPECT_NE(out.find("Usage: "), String::npos) << out;
   EXPECT_NE(out.find("Show this help message and exit"), String::npos);
   EXPECT_EQ(out.find("Config Properties"), String::npos);
@@ -275,7 +263,7 @@ TEST_F(ConfigTest, DescriptionsComeIntoBeingOnce) {
   EXPECT_FALSE(Config::allow_unregistered_options());
   EXPECT_FALSE(Config::allow_unregistered_options(true));
   EXPECT_TRUE(Config::allow_unregistered_options());
-  String file = write("unknown.cfg", "Some.Other.Key = x\n");
+  String file = m_dir.write("unknown.cfg", "Some.Other.Key = x\n");
   parse({"--config", file});
   EXPECT_EQ(Config::get<String>("Some.Other.Key"), "x");
   Config::allow_unregistered_options(false);

@@ -1,6 +1,8 @@
 #include "Common/FileUtils.h"
 
 #include "LogCapture.h"
+#include "TempDir.h"
+#include "WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,22 +27,6 @@ using namespace Cindral;
 using testing::HasSubstr;
 
 namespace {
-
-/// A fresh directory under /tmp, removed with its contents afterwards.
-class TempDir {
-public:
-  TempDir() {
-    char pattern[] = "/tmp/fileutils-XXXXXX";
-    EXPECT_NE(nullptr, mkdtemp(pattern));
-    m_path = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(m_path); }
-  String operator/(const String& name) const { return m_path + "/" + name; }
-  const String& path() const { return m_path; }
-
-private:
-  String m_path;
-};
 
 void write_bytes(const String& name, const String& bytes) {
   ASSERT_EQ((ssize_t)bytes.size(), FileUtils::write(name, bytes));
@@ -144,18 +130,18 @@ void on_signal(int) {}
 
 /// Waits until the thread `tid` of this process sleeps in a system call, or
 /// has ended.
-void wait_until_blocked(pid_t tid) {
+bool wait_until_blocked(pid_t tid) {
   String stat_path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  for (;;) {
-    std::ifstream in(stat_path);
-    String stat;
-    if (!std::getline(in, stat))
-      return;
-    size_t paren = stat.rfind(')');
-    if (paren != String::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S')
-      return;
-    std::this_thread::yield();
-  }
+  return wait_until(
+      [&] {
+        std::ifstream in(stat_path);
+        String stat;
+        if (!std::getline(in, stat))
+          return true;
+        size_t paren = stat.rfind(')');
+        return paren != String::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+      },
+      std::chrono::seconds(20));
 }
 
 } // namespace
@@ -177,9 +163,9 @@ TEST(FileUtils, InterruptedReadIsRetried) {
   });
   pid_t reader_tid = tid.get_future().get();
   ASSERT_EQ(5, write(fds[1], "01234", 5));
-  wait_until_blocked(reader_tid);
+  EXPECT_TRUE(wait_until_blocked(reader_tid));
   pthread_kill(reader.native_handle(), SIGUSR1);
-  wait_until_blocked(reader_tid);
+  EXPECT_TRUE(wait_until_blocked(reader_tid));
   ASSERT_EQ(5, write(fds[1], "56789", 5));
   reader.join();
   EXPECT_EQ(10, result);

@@ -7,6 +7,7 @@
 #include "Common/SysInfoNet.h"
 #include "Common/SysInfoSource.h"
 #include "Common/System.h"
+#include "Common/tests/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -32,19 +33,14 @@ using Interface = SysInfoNet::Interface;
 class NetFixture {
 public:
   NetFixture() {
-    char tmpl[] = "/tmp/netinfo-test-XXXXXX";
-    m_root = mkdtemp(tmpl);
-    fs::create_directories(m_root + "/sys/class/net");
-    fs::create_directories(m_root + "/proc/net");
-    m_saved_root = SysInfoSource::set_root(m_root);
+    fs::create_directories(m_root / "sys/class/net");
+    fs::create_directories(m_root / "proc/net");
+    m_saved_root = SysInfoSource::set_root(m_root.path());
   }
-  ~NetFixture() {
-    SysInfoSource::set_root(m_saved_root);
-    fs::remove_all(m_root);
-  }
+  ~NetFixture() { SysInfoSource::set_root(m_saved_root); }
 
   void add(const String& name, int index, const String& flags, const String& hwaddr) {
-    String dir = m_root + "/sys/class/net/" + name;
+    String dir = m_root / "sys/class/net/" + name;
     fs::create_directories(dir);
     std::ofstream(dir + "/ifindex") << index << "\n";
     std::ofstream(dir + "/flags") << flags << "\n";
@@ -52,15 +48,15 @@ public:
   }
 
   void routes(const String& rows) {
-    std::ofstream(m_root + "/proc/net/route")
+    std::ofstream(m_root / "proc/net/route")
         << "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
         << rows;
   }
 
-  const String& root() const { return m_root; }
+  const String& root() const { return m_root.path(); }
 
 private:
-  String m_root;
+  TempDir m_root{"netinfo-test"};
   String m_saved_root;
 };
 

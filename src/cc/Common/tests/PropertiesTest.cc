@@ -1,12 +1,11 @@
 #include "Common/ProgramOptions.h"
 
 #include "Common/Properties.h"
+#include "Common/tests/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -24,24 +23,6 @@ PropertiesDesc make_desc() {
       "Comm.UsePoll", boo()->default_value(false))("Comm.DispatchDelay", i32());
   return desc;
 }
-
-/// A unique temporary directory, removed with its content.
-class TempDir {
-public:
-  TempDir() {
-    char tmpl[] = "/tmp/properties-test-XXXXXX";
-    m_path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(m_path); }
-  String write(const String& name, const String& content) const {
-    String path = m_path + "/" + name;
-    std::ofstream(path) << content;
-    return path;
-  }
-
-private:
-  String m_path;
-};
 
 /// The printed form of one entry ("name=value", " (default)" when defaulted).
 String entry_text(Properties& props, const String& name) {

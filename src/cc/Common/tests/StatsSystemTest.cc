@@ -376,6 +376,42 @@ TEST(StatsSystem, DecodeReplacesGroupsAndAddsCategories) {
   EXPECT_TRUE(empty == StatsSystem(0));
 }
 
+TEST(StatsSystem, BrokenArgumentListKeepsOnlyTheDecodedArguments) {
+  // A PROCINFO body announcing three arguments, of which the list holds `whole` before it
+  // breaks off in the way given.
+  auto body = [](int whole, const Bytes& rest) {
+    Bytes b(8, 0);                       // pid
+    append(b, {0, 0, 0, 0, 0, 0, 0, 0}); // user, exe, cwd and root, all empty
+    append(b, {3});
+    for (int i = 0; i < whole; ++i)
+      append(b, {1, (uint8_t)('x' + i), 0});
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+  };
+  struct {
+    const char* what;
+    int whole;
+    Bytes rest;
+    int code;
+  } cases[] = {
+      {"input ends inside the second", 1, {5, 'a', 'b', 'c'}, Error::SERIALIZATION_INPUT_OVERRUN},
+      {"the second lacks its end", 1, {2, 'a', 'b', 'c'}, Error::SERIALIZATION_BAD_VSTR},
+      {"input ends after the second", 2, {}, Error::SERIALIZATION_INPUT_OVERRUN},
+      {"the first lacks its end", 0, {2, 'a', 'b', 'c', 0, 0}, Error::SERIALIZATION_BAD_VSTR},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes{1, 1};
+    append_group(bytes, StatsSystem::PROCINFO_GROUP, body(c.whole, c.rest));
+    // The record held more arguments before, which must not show through.
+    StatsSystem stats(StatsSystem::PROCINFO);
+    stats.proc_info.args = {"a", "b", "c", "d"};
+    EXPECT_EQ(c.code, decode(stats, bytes).code) << c.what;
+    std::vector<String> decoded = {"x", "y"};
+    decoded.resize(c.whole);
+    EXPECT_EQ(decoded, stats.proc_info.args) << c.what;
+  }
+}
+
 TEST(StatsSystem, DecodeErrors) {
   Bytes huge_disk_count; // a DISK count of 2^32 - 1 in a five-byte body
   append(huge_disk_count, {1, 1});

@@ -9,6 +9,7 @@
 #include "Common/System.h"
 #include "Common/TermInfo.h"
 
+#include "TempDir.h"
 #include "TextOf.h"
 
 #include <gtest/gtest.h>
@@ -118,10 +119,9 @@ TEST(SysInfoCpu, FixtureGivesExactFigures) {
 TEST(SysInfoCpu, CoresNeverZero) {
   // Without /sys the processors of /proc/cpuinfo are counted; with nothing
   // at all to read the live machine's count is taken, and never 0.
-  char dir[] = "/tmp/sysinfo-empty-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
+  TempDir dir("sysinfo-empty");
   {
-    FixtureRoot root(dir);
+    FixtureRoot root(dir.path());
     SysInfoCpu cpu;
     EXPECT_FALSE(cpu.read());
     EXPECT_GE(cpu.total_cores, 1);
@@ -129,7 +129,6 @@ TEST(SysInfoCpu, CoresNeverZero) {
     EXPECT_EQ(cpu.total_cores, cpu.cores_per_socket);
     EXPECT_EQ("", cpu.vendor);
   }
-  rmdir(dir);
 }
 
 TEST(SysInfoOs, ParseOsRelease) {
@@ -194,16 +193,14 @@ TEST(ProcInfo, FixtureGivesExactFigures) {
 }
 
 TEST(ProcInfo, MissingExecutableLinkIsFatal) {
-  char dir[] = "/tmp/sysinfo-empty-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
+  TempDir dir("sysinfo-empty");
   EXPECT_DEATH(
       {
         Logger::get()->out = stderr;
-        SysInfoSource::set_root(dir);
+        SysInfoSource::set_root(dir.path());
         ProcInfo().init();
       },
       "failed expectation: proc.read_exe()");
-  rmdir(dir);
 }
 
 TEST(SysInfoRecords, TextFormsOfEmptyRecords) {
