@@ -416,3 +416,12 @@ TEST(FsBrokerParameters, ReaddirCountIsBoundedByTheInput) {
     EXPECT_TRUE(readdir.get_listing().empty());
   }
 }
+
+TEST(FsBrokerParameters, FailedDecodeKeepsTheFieldsReadBeforeIt) {
+  // The first path is read; the second fails on its terminator and is left empty.
+  Req::Rename rename("/old-from", "/old-to");
+  EXPECT_EQ(overrun_code([&] { decode(rename, hex("01 08 02 2f61 00 02 2f62 01")); }),
+            Error::SERIALIZATION_BAD_VSTR);
+  EXPECT_STREQ(rename.get_from(), "/a");
+  EXPECT_STREQ(rename.get_to(), "");
+}
