@@ -2,29 +2,18 @@
 #include "Common/Error.h"
 #include "Common/Exception.h"
 #include "Common/FailureInducer.h"
+#include "Common/FieldCodec.h"
 #include "Common/Logger.h"
-#include "Common/Serialization.h"
 
 #include <concepts>
 #include <type_traits>
 
 namespace Cindral {
 
-using namespace Serialization;
-
-namespace {
-
 // Each group's fields are listed once, in the order they are written, by group_fields() below;
-// the length, the encoder and the decoder are visitors of that list, so the three cannot
-// disagree. The kind written follows the field's type: a String is a vstr, a double the
-// 16-byte real, an integer of 2, 4 or 8 bytes an i16, i32 or i64, an array its elements, and
-// a list a vi32 count followed by its entries' fields.
-
-template <typename Entry, typename Visit>
-requires std::same_as<std::remove_const_t<Entry>, String>
-void entry_fields(Entry& text, Visit& visit) {
-  visit(text);
-}
+// the length, the encoder and the decoder are the visitors of FieldCodec over that list, so the
+// three cannot disagree. The entries of the DISK and FS lists are written as the fields that
+// entry_fields() gives; FieldCodec finds these overloads beside the entries' types.
 
 template <typename Entry, typename Visit>
 requires std::same_as<std::remove_const_t<Entry>, DiskStat>
@@ -37,6 +26,8 @@ requires std::same_as<std::remove_const_t<Entry>, FsStat>
 void entry_fields(Entry& fs, Visit& visit) {
   visit(fs.prefix, fs.use_pct, fs.total, fs.free, fs.used, fs.avail, fs.files, fs.free_files);
 }
+
+namespace {
 
 /// Gives `visit` the fields of `group` of `stats` (a StatsSystem, const or not); false when the
 /// record has no such group.
@@ -110,140 +101,6 @@ bool group_fields(Stats& stats, int group, Visit&& visit) {
     return false;
   }
 }
-
-/// Adds up the encoded length of the fields it is given.
-class Measure {
-public:
-  template <typename... Field>
-  void operator()(const Field&... fields) {
-    (add(fields), ...);
-  }
-
-  size_t length = 0;
-
-private:
-  void add(const String& text) { length += encoded_length_vstr(text); }
-  void add(double) { length += encoded_length_double(); }
-  template <std::integral T>
-  void add(T) {
-    static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
-    length += sizeof(T);
-  }
-  template <typename T, size_t N>
-  void add(const T (&values)[N]) {
-    for (const T& value : values)
-      add(value);
-  }
-  template <typename T>
-  void add(const std::vector<T>& list) {
-    length += encoded_length_vi32((uint32_t)list.size());
-    for (const T& entry : list)
-      entry_fields(entry, *this);
-  }
-};
-
-/// Writes the fields it is given.
-class Encode {
-public:
-  explicit Encode(uint8_t** bufp) : m_bufp(bufp) {}
-
-  template <typename... Field>
-  void operator()(const Field&... fields) {
-    (put(fields), ...);
-  }
-
-private:
-  void put(const String& text) { encode_vstr(m_bufp, text); }
-  void put(double value) { encode_double(m_bufp, value); }
-  template <std::integral T>
-  void put(T value) {
-    if constexpr (sizeof(T) == 2)
-      encode_i16(m_bufp, (uint16_t)value);
-    else if constexpr (sizeof(T) == 4)
-      encode_i32(m_bufp, (uint32_t)value);
-    else
-      encode_i64(m_bufp, (uint64_t)value);
-  }
-  template <typename T, size_t N>
-  void put(const T (&values)[N]) {
-    for (const T& value : values)
-      put(value);
-  }
-  template <typename T>
-  void put(const std::vector<T>& list) {
-    encode_vi32(m_bufp, (uint32_t)list.size());
-    for (const T& entry : list)
-      entry_fields(entry, *this);
-  }
-
-  uint8_t** m_bufp;
-};
-
-/// Reads the fields it is given.
-class Decode {
-public:
-  Decode(const uint8_t** bufp, size_t* remainp) : m_bufp(bufp), m_remainp(remainp) {}
-
-  template <typename... Field>
-  void operator()(Field&... fields) {
-    (get(fields), ...);
-  }
-
-private:
-  void get(String& text) { text = String(decode_vstr(m_bufp, m_remainp)); }
-  void get(double& value) { value = decode_double(m_bufp, m_remainp); }
-  template <std::integral T>
-  void get(T& value) {
-    if constexpr (sizeof(T) == 2)
-      value = (T)decode_i16(m_bufp, m_remainp);
-    else if constexpr (sizeof(T) == 4)
-      value = (T)decode_i32(m_bufp, m_remainp);
-    else
-      value = (T)decode_i64(m_bufp, m_remainp);
-  }
-  template <typename T, size_t N>
-  void get(T (&values)[N]) {
-    for (T& value : values)
-      get(value);
-  }
-  /// The directory lists are sized by their count before their entries are read.
-  template <typename T>
-  void get(std::vector<T>& list) {
-    list.resize(count_of<T>());
-    for (T& entry : list)
-      entry_fields(entry, *this);
-  }
-
-  /// The process arguments are exactly those decoded: a list that breaks off part-way keeps the
-  /// arguments before the break, and none of those the record held before.
-  void get(std::vector<String>& list) {
-    uint32_t count = count_of<String>();
-    list.clear();
-    list.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      String text;
-      get(text);
-      list.push_back(std::move(text));
-    }
-  }
-
-  /// Reads the entry count of a list; a count that the rest of the input cannot hold is refused
-  /// before the list is sized by it.
-  template <typename T>
-  uint32_t count_of() {
-    uint32_t count = decode_vi32(m_bufp, m_remainp);
-    Measure smallest;
-    T empty{};
-    entry_fields(empty, smallest);
-    if (count > *m_remainp / smallest.length)
-      throw_overrun((uint64_t)count * smallest.length, *m_remainp, __LINE__, __PRETTY_FUNCTION__,
-                    __FILE__);
-    return count;
-  }
-
-  const uint8_t** m_bufp;
-  size_t* m_remainp;
-};
 
 } // namespace
 
@@ -356,19 +213,19 @@ void StatsSystem::refresh() {
 }
 
 size_t StatsSystem::encoded_length_group(int group) const {
-  Measure measure;
+  FieldCodec::Measure measure;
   if (!group_fields(*this, group, measure))
     CINDRAL_FATALF("Invalid group number (%d)", group);
   return measure.length;
 }
 
 void StatsSystem::encode_group(int group, uint8_t** bufp) const {
-  if (!group_fields(*this, group, Encode(bufp)))
+  if (!group_fields(*this, group, FieldCodec::Encode(bufp)))
     CINDRAL_FATALF("Invalid group number (%d)", group);
 }
 
 bool StatsSystem::decode_group(int group, uint16_t, const uint8_t** bufp, size_t* remainp) {
-  if (!group_fields(*this, group, Decode(bufp, remainp))) {
+  if (!group_fields(*this, group, FieldCodec::Decode(bufp, remainp))) {
     CINDRAL_WARNF("Unrecognized StatsSystem group %d, skipping...", group);
     return false;
   }

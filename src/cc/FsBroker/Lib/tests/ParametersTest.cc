@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,73 +84,190 @@ size_t decode(T& record, const Bytes& input) {
   return input.size() - remain;
 }
 
+/// The values a record's getters give, as text; strings are quoted, so that an empty one shows.
+std::string shown(const char* text) {
+  return '"' + std::string(text) + '"';
+}
+
+std::string shown(bool value) {
+  return value ? "true" : "false";
+}
+
+template <std::integral T>
+std::string shown(T value) {
+  return std::to_string(value);
+}
+
+std::string shown(const std::vector<FilesystemDirent>& listing) {
+  std::string out = "[";
+  for (const FilesystemDirent& entry : listing)
+    out += (out.size() > 1 ? ", " : "") + shown(entry.name.c_str()) + " " + shown(entry.length) +
+           " " + shown(entry.last_modification_time) + " " + shown(entry.is_dir);
+  return out + "]";
+}
+
+template <typename... Value>
+std::string fields(const Value&... values) {
+  std::string out;
+  ((out += (out.empty() ? "" : " ") + shown(values)), ...);
+  return out;
+}
+
+/// A record's encoding and the values its getters give.
+struct Seen {
+  Bytes wire;
+  std::string fields;
+};
+
 struct Case {
   std::string name;
   Bytes wire;
-  std::function<Bytes()> encoded;
-  /// Decodes the given bytes into a fresh record and encodes that record again.
-  std::function<Bytes(const Bytes&)> reencoded;
+  std::string fields;
+  /// The record built from its values.
+  std::function<Seen()> built;
+  /// A fresh record decoded from the given bytes, then encoded again.
+  std::function<Seen(const Bytes&)> decoded;
 };
 
-/// A case for record type T built from `args`.
-template <typename T, typename... Args>
-Case make_case(std::string name, const std::string& wire, Args... args) {
-  return {std::move(name), hex(wire),
+/// A case for the record that `make` builds; `getters` gives its values as text.
+template <typename Make, typename Getters>
+Case make_case(std::string name, Make make, Getters getters, std::string expected,
+               const std::string& wire) {
+  using T = decltype(make());
+  return {std::move(name), hex(wire), std::move(expected),
           [=] {
-            T record(args...);
-            return encode(record);
+            T record = make();
+            return Seen{encode(record), getters(record)};
           },
-          [](const Bytes& input) {
+          [=](const Bytes& input) {
             T fresh;
             EXPECT_EQ(decode(fresh, input), input.size());
-            return encode(fresh);
+            return Seen{encode(fresh), getters(fresh)};
           }};
 }
 
 std::string x128 = std::string(128, 'x');
 
+// Every field of a case holds a value of its own and none is the default, so that a swapped,
+// dropped or misread field shows in the bytes or in the values.
 std::vector<Case> all_records() {
   std::string x128hex;
   for (int i = 0; i < 128; ++i)
     x128hex += "78";
+  auto fname = [](auto& r) { return fields(r.get_fname()); };
+  auto dirname = [](auto& r) { return fields(r.get_dirname()); };
+  auto fd = [](auto& r) { return fields(r.get_fd()); };
+  auto open = [](auto& r) { return fields(r.get_fname(), r.get_flags(), r.get_bufsz()); };
+  auto offset_amount = [](auto& r) { return fields(r.get_offset(), r.get_amount()); };
+  auto status = [](Resp::Status& r) {
+    return fields(static_cast<int32_t>(r.get_status().code), r.get_status().text.c_str());
+  };
   return {
-      make_case<Req::Open>("OpenRequest", "01 0d 01000000 00100000 03616263 00", "abc", 1, 4096),
-      make_case<Req::Open>("OpenRequestEmptyName", "01 0a 00000000 ffffffff 00 00", "", 0,
-                           0xffffffff),
-      make_case<Req::Create>("CreateRequest",
-                             "01 19 02000000 ffffffff 03000000 0807060504030201 03616263 00", "abc",
-                             2, -1, 3, 0x0102030405060708LL),
-      make_case<Req::Close>("CloseRequest", "01 04 07000000", 7),
-      make_case<Req::Read>("ReadRequest", "01 08 07000000 64000000", 7, 100),
-      make_case<Req::Append>("AppendRequest", "01 09 07000000 05000000 01", 7, 5, true),
-      make_case<Req::Seek>("SeekRequest", "01 0c 07000000 0000000001000000", 7, 0x100000000ULL),
-      make_case<Req::Remove>("RemoveRequestEmptyName", "01 02 00 00", ""),
-      make_case<Req::Remove>("RemoveRequest128ByteName", "01 8301 8001" + x128hex + "00",
-                             x128.c_str()),
-      make_case<Req::Length>("LengthRequest", "01 05 02 2f66 00 01", "/f", true),
-      make_case<Req::Pread>("PreadRequest", "01 11 07000000 8877665544332211 00100000 00", 7,
-                            0x1122334455667788ULL, 4096, false),
-      make_case<Req::Mkdirs>("MkdirsRequest", "01 04 02 2f64 00", "/d"),
-      make_case<Req::Flush>("FlushRequest", "01 04 09000000", 9),
-      make_case<Req::Rmdir>("RmdirRequest", "01 04 02 2f64 00", "/d"),
-      make_case<Req::Readdir>("ReaddirRequest", "01 03 01 2f 00", "/"),
-      make_case<Req::Exists>("ExistsRequest", "01 04 02 2f65 00", "/e"),
-      make_case<Req::Rename>("RenameRequest", "01 09 02 2f61 00 03 2f6263 00", "/a", "/bc"),
-      make_case<Req::Debug>("DebugRequest", "01 04 ffffffff", -1),
-      make_case<Resp::Open>("OpenResponse", "01 04 03000000", 3),
-      make_case<Resp::Read>("ReadResponse", "01 0c 1000000000000000 64000000", 0x10, 100),
-      make_case<Resp::Append>("AppendResponse", "01 0c 0500000000000000 07000000", 5, 7),
-      make_case<Resp::Length>("LengthResponse", "01 08 0000000000010000", 1ULL << 40),
-      make_case<Resp::Exists>("ExistsResponseTrue", "01 01 01", true),
-      make_case<Resp::Exists>("ExistsResponseFalse", "01 01 00", false),
-      make_case<Resp::Readdir>("ReaddirResponseEmpty", "01 04 00000000"),
-      make_case<Resp::Readdir>(
+      make_case(
+          "OpenRequest", [] { return Req::Open("abc", 1, 4096); }, open, "\"abc\" 1 4096",
+          "01 0d 01000000 00100000 03616263 00"),
+      make_case(
+          "OpenRequestEmptyName", [] { return Req::Open("", 0, 0xffffffff); }, open,
+          "\"\" 0 4294967295", "01 0a 00000000 ffffffff 00 00"),
+      make_case(
+          "CreateRequest", [] { return Req::Create("abc", 2, -1, 3, 0x0102030405060708LL); },
+          [](auto& r) {
+            return fields(r.get_fname(), r.get_flags(), r.get_bufsz(), r.get_replication(),
+                          r.get_blksz());
+          },
+          "\"abc\" 2 -1 3 72623859790382856",
+          "01 19 02000000 ffffffff 03000000 0807060504030201 03616263 00"),
+      make_case(
+          "CloseRequest", [] { return Req::Close(7); }, fd, "7", "01 04 07000000"),
+      make_case(
+          "ReadRequest", [] { return Req::Read(7, 100); },
+          [](auto& r) { return fields(r.get_fd(), r.get_amount()); }, "7 100",
+          "01 08 07000000 64000000"),
+      make_case(
+          "AppendRequest", [] { return Req::Append(7, 5, true); },
+          [](auto& r) { return fields(r.get_fd(), r.get_amount(), r.get_sync()); }, "7 5 true",
+          "01 09 07000000 05000000 01"),
+      make_case(
+          "SeekRequest", [] { return Req::Seek(7, 0x100000000ULL); },
+          [](auto& r) { return fields(r.get_fd(), r.get_offset()); }, "7 4294967296",
+          "01 0c 07000000 0000000001000000"),
+      make_case(
+          "RemoveRequest", [] { return Req::Remove("/r"); }, fname, "\"/r\"", "01 04 02 2f72 00"),
+      make_case(
+          "RemoveRequestEmptyName", [] { return Req::Remove(""); }, fname, "\"\"", "01 02 00 00"),
+      make_case(
+          "RemoveRequest128ByteName", [] { return Req::Remove(x128.c_str()); }, fname,
+          "\"" + x128 + "\"", "01 8301 8001" + x128hex + "00"),
+      make_case(
+          "LengthRequest", [] { return Req::Length("/f", true); },
+          [](auto& r) { return fields(r.get_fname(), r.get_accurate()); }, "\"/f\" true",
+          "01 05 02 2f66 00 01"),
+      make_case(
+          "PreadRequest", [] { return Req::Pread(7, 0x1122334455667788ULL, 4096, true); },
+          [](auto& r) {
+            return fields(r.get_fd(), r.get_offset(), r.get_amount(), r.get_verify_checksum());
+          },
+          "7 1234605616436508552 4096 true", "01 11 07000000 8877665544332211 00100000 01"),
+      make_case(
+          "MkdirsRequest", [] { return Req::Mkdirs("/d"); }, dirname, "\"/d\"", "01 04 02 2f64 00"),
+      make_case(
+          "FlushRequest", [] { return Req::Flush(9); }, fd, "9", "01 04 09000000"),
+      make_case(
+          "RmdirRequest", [] { return Req::Rmdir("/rd"); }, dirname, "\"/rd\"",
+          "01 05 03 2f7264 00"),
+      make_case(
+          "ReaddirRequest", [] { return Req::Readdir("/"); }, dirname, "\"/\"", "01 03 01 2f 00"),
+      make_case(
+          "ExistsRequest", [] { return Req::Exists("/e"); }, fname, "\"/e\"", "01 04 02 2f65 00"),
+      make_case(
+          "RenameRequest", [] { return Req::Rename("/a", "/bc"); },
+          [](auto& r) { return fields(r.get_from(), r.get_to()); }, "\"/a\" \"/bc\"",
+          "01 09 02 2f61 00 03 2f6263 00"),
+      make_case(
+          "DebugRequest", [] { return Req::Debug(-2); },
+          [](auto& r) { return fields(r.get_command()); }, "-2", "01 04 feffffff"),
+      make_case(
+          "OpenResponse", [] { return Resp::Open(3); }, fd, "3", "01 04 03000000"),
+      make_case(
+          "ReadResponse", [] { return Resp::Read(0x10, 100); }, offset_amount, "16 100",
+          "01 0c 1000000000000000 64000000"),
+      make_case(
+          "AppendResponse", [] { return Resp::Append(5, 7); }, offset_amount, "5 7",
+          "01 0c 0500000000000000 07000000"),
+      make_case(
+          "LengthResponse", [] { return Resp::Length(1ULL << 40); },
+          [](auto& r) { return fields(r.get_length()); }, "1099511627776",
+          "01 08 0000000000010000"),
+      make_case(
+          "ExistsResponseTrue", [] { return Resp::Exists(true); },
+          [](auto& r) { return fields(r.get_exists()); }, "true", "01 01 01"),
+      make_case(
+          "ExistsResponseFalse", [] { return Resp::Exists(false); },
+          [](auto& r) { return fields(r.get_exists()); }, "false", "01 01 00"),
+      make_case(
+          "ReaddirResponseEmpty", [] { return Resp::Readdir(); },
+          [](auto& r) { return fields(r.get_listing()); }, "[]", "01 04 00000000"),
+      make_case(
           "ReaddirResponseTwoEntries",
+          [] {
+            return Resp::Readdir(
+                std::vector<FilesystemDirent>{{"a", 5, 1000000000, false}, {"d", 9, 2, true}});
+          },
+          [](auto& r) { return fields(r.get_listing()); },
+          "[\"a\" 5 1000000000 false, \"d\" 9 2 true]",
           "01 28 02000000"
           "  01 10 01 61 00 0500000000000000 00ca9a3b 00"
-          "  01 10 01 64 00 0000000000000000 00000000 01",
-          std::vector<FilesystemDirent>{{"a", 5, 1000000000, false}, {"d", 0, 0, true}}),
-      make_case<Resp::Status>("StatusResponseOk", "01 08 01 06 00000000 00 00"),
+          "  01 10 01 64 00 0900000000000000 02000000 01"),
+      make_case(
+          "StatusResponseOk", [] { return Resp::Status(); }, status, "0 \"\"",
+          "01 08 01 06 00000000 00 00"),
+      make_case(
+          "StatusResponseCritical",
+          [] {
+            Status critical(Status::CRITICAL, "disk");
+            return Resp::Status(critical);
+          },
+          status, "2 \"disk\"", "01 0c 01 0a 02000000 04 6469736b 00"),
   };
 }
 
@@ -167,8 +285,12 @@ int overrun_code(const std::function<void()>& fn) {
 TEST(FsBrokerParameters, GoldenBytesBothDirections) {
   for (const Case& c : all_records()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(to_hex(c.encoded()), to_hex(c.wire));
-    EXPECT_EQ(to_hex(c.reencoded(c.wire)), to_hex(c.wire));
+    Seen built = c.built();
+    EXPECT_EQ(to_hex(built.wire), to_hex(c.wire));
+    EXPECT_EQ(built.fields, c.fields);
+    Seen decoded = c.decoded(c.wire);
+    EXPECT_EQ(decoded.fields, c.fields);
+    EXPECT_EQ(to_hex(decoded.wire), to_hex(c.wire));
   }
 }
 
@@ -177,7 +299,7 @@ TEST(FsBrokerParameters, EveryTruncationIsAnInputOverrun) {
     for (size_t n = 0; n < c.wire.size(); ++n) {
       SCOPED_TRACE(c.name + " cut to " + std::to_string(n));
       Bytes cut(c.wire.begin(), c.wire.begin() + n);
-      EXPECT_EQ(overrun_code([&] { c.reencoded(cut); }), Error::SERIALIZATION_INPUT_OVERRUN);
+      EXPECT_EQ(overrun_code([&] { c.decoded(cut); }), Error::SERIALIZATION_INPUT_OVERRUN);
     }
   }
 }
@@ -293,4 +415,13 @@ TEST(FsBrokerParameters, ReaddirCountIsBoundedByTheInput) {
               Error::SERIALIZATION_INPUT_OVERRUN);
     EXPECT_TRUE(readdir.get_listing().empty());
   }
+}
+
+TEST(FsBrokerParameters, FailedDecodeKeepsTheFieldsReadBeforeIt) {
+  // The first path is read; the second fails on its terminator and is left empty.
+  Req::Rename rename("/old-from", "/old-to");
+  EXPECT_EQ(overrun_code([&] { decode(rename, hex("01 08 02 2f61 00 02 2f62 01")); }),
+            Error::SERIALIZATION_BAD_VSTR);
+  EXPECT_STREQ(rename.get_from(), "/a");
+  EXPECT_STREQ(rename.get_to(), "");
 }

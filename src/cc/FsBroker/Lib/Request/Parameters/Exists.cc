@@ -1,24 +1,19 @@
 #include "FsBroker/Lib/Request/Parameters/Exists.h"
 
-#include "Common/Serialization.h"
+#include "Common/FieldCodec.h"
 
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
-uint8_t Exists::encoding_version() const {
-  return 1;
-}
-
 size_t Exists::encoded_length_internal() const {
-  return Serialization::encoded_length_vstr(m_fname);
+  return FieldCodec::length(fields(*this));
 }
 
 void Exists::encode_internal(uint8_t** bufp) const {
-  Serialization::encode_vstr(bufp, m_fname);
+  FieldCodec::encode(bufp, fields(*this));
 }
 
 void Exists::decode_internal(uint8_t, const uint8_t** bufp, size_t* remainp) {
-  m_fname.clear();
-  m_fname = Serialization::decode_vstr(bufp, remainp);
+  FieldCodec::decode(bufp, remainp, fields(*this));
 }
 
 } // namespace Cindral::FsBroker::Lib::Request::Parameters

@@ -1,27 +1,19 @@
 #include "FsBroker/Lib/Request/Parameters/Rename.h"
 
-#include "Common/Serialization.h"
+#include "Common/FieldCodec.h"
 
 namespace Cindral::FsBroker::Lib::Request::Parameters {
 
-uint8_t Rename::encoding_version() const {
-  return 1;
-}
-
 size_t Rename::encoded_length_internal() const {
-  return Serialization::encoded_length_vstr(m_from) + Serialization::encoded_length_vstr(m_to);
+  return FieldCodec::length(fields(*this));
 }
 
 void Rename::encode_internal(uint8_t** bufp) const {
-  Serialization::encode_vstr(bufp, m_from);
-  Serialization::encode_vstr(bufp, m_to);
+  FieldCodec::encode(bufp, fields(*this));
 }
 
 void Rename::decode_internal(uint8_t, const uint8_t** bufp, size_t* remainp) {
-  m_from.clear();
-  m_from = Serialization::decode_vstr(bufp, remainp);
-  m_to.clear();
-  m_to = Serialization::decode_vstr(bufp, remainp);
+  FieldCodec::decode(bufp, remainp, fields(*this));
 }
 
 } // namespace Cindral::FsBroker::Lib::Request::Parameters

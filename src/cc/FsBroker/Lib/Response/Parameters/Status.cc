@@ -1,5 +1,7 @@
 #include "FsBroker/Lib/Response/Parameters/Status.h"
 
+#include "Common/FieldCodec.h"
+
 namespace Cindral::FsBroker::Lib::Response::Parameters {
 
 Status::Status(Cindral::Status& status) {
@@ -9,20 +11,16 @@ Status::Status(Cindral::Status& status) {
   m_status.set(code, text);
 }
 
-uint8_t Status::encoding_version() const {
-  return 1;
-}
-
 size_t Status::encoded_length_internal() const {
-  return m_status.encoded_length();
+  return FieldCodec::length(fields(*this));
 }
 
 void Status::encode_internal(uint8_t** bufp) const {
-  m_status.encode(bufp);
+  FieldCodec::encode(bufp, fields(*this));
 }
 
 void Status::decode_internal(uint8_t, const uint8_t** bufp, size_t* remainp) {
-  m_status.decode(bufp, remainp);
+  FieldCodec::decode(bufp, remainp, fields(*this));
 }
 
 } // namespace Cindral::FsBroker::Lib::Response::Parameters
