@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include <poll.h>
@@ -271,7 +273,11 @@ void MaprBroker::create(Response::Callback::Open* cb, const char* fname, uint32_
     return hdfsOpenFile(m_filesystem, fname, open_flags, bufsz, replication,
                         static_cast<tSize>(blksz));
   };
-  FileLockTable::LockPtr lock = m_file_locks.get(ClusterPath::normalise(fname));
+  String key = ClusterPath::normalise(fname);
+  // No rename comes between finding the file's lock and opening the file by its name: the lock
+  // is the one of the file that is opened.
+  std::shared_lock<std::shared_mutex> names(m_file_locks.namespace_lock());
+  FileLockTable::LockPtr lock = m_file_locks.get(key);
   std::unique_lock<std::mutex> guard(*lock);
   hdfsFile file = open_as(cluster_flags);
   if (file == nullptr && (cluster_flags & O_APPEND) && errno == ENOENT) {
@@ -284,6 +290,7 @@ void MaprBroker::create(Response::Callback::Open* cb, const char* fname, uint32_
   }
   int error = file == nullptr ? cluster_error() : 0;
   guard.unlock();
+  names.unlock();
   if (file == nullptr)
     return report_failure(cb, error, "create failed: file='%s' - ", fname);
   CINDRAL_INFOF("create(%s) = %d", fname, fd);
@@ -458,11 +465,23 @@ void MaprBroker::exists(Response::Callback::Exists* cb, const char* fname) {
 void MaprBroker::rename(ResponseCallback* cb, const char* from, const char* to) {
   CINDRAL_DEBUGF("rename %s -> %s", from, to);
   // Nothing is moved from or onto the top of the namespace, whichever way it is spelt.
-  bool root = ClusterPath::is_root(from) || ClusterPath::is_root(to);
-  if (root || hdfsRename(m_filesystem, from, to) == -1) {
-    report_error(cb, root ? EBUSY : cluster_error());
-    return;
+  if (ClusterPath::is_root(from) || ClusterPath::is_root(to))
+    return report_error(cb, EBUSY);
+  String old_name = ClusterPath::normalise(from);
+  String new_name = ClusterPath::normalise(to);
+  int error = 0;
+  {
+    // The locks of the renamed file, or of the files below the renamed directory, follow them
+    // to their new names, and no create looks a lock up in between
+    // (FileLockTable::namespace_lock).
+    std::unique_lock<std::shared_mutex> names(m_file_locks.namespace_lock());
+    if (hdfsRename(m_filesystem, from, to) == -1)
+      error = cluster_error();
+    else
+      m_file_locks.rename(old_name, new_name);
   }
+  if (error != 0)
+    return report_error(cb, error);
   cb->response_ok();
 }
 

@@ -1,11 +1,13 @@
-// Appends that race for one file: pipelined on one descriptor without a request group, and
-// through several descriptors of the file at once. Every acknowledged offset must name exactly
-// the bytes of its own append.
+// Appends that race for one file: pipelined on one descriptor without a request group, through
+// several descriptors of the file at once, and through descriptors made before and after the file
+// or its directory was renamed. Every acknowledged offset must name exactly the bytes of its own
+// append.
 
 #include "FaultFixture.h"
 
 #include "FsBroker/Lib/Protocol.h"
 #include "FsBroker/Lib/Request/Parameters/Append.h"
+#include "FsBroker/Lib/Request/Parameters/Rename.h"
 
 #include <algorithm>
 #include <latch>
@@ -134,6 +136,67 @@ TEST_F(AppendOffsetTest, AppendsThroughSeveralDescriptorsOfOneFileAnswerWhereThe
   }
   ASSERT_EQ(all.size(), WRITERS * 300u);
   expect_offsets_exact("shared", all);
+}
+
+TEST_F(AppendOffsetTest, AppendsThroughDescriptorsMadeBeforeAndAfterARenameAnswerWhereTheyLanded) {
+  // One writer creates the file and keeps its descriptor across the rename; the other creates
+  // the file's new name after it, without overwriting, and so appends to the same file.
+  struct Case {
+    const char* moved;
+    const char* directory; // made first when not empty
+    const char* created;
+    const char* from;
+    const char* to;
+    const char* renamed;
+    const char* file; // the file under the root
+  };
+  const Case cases[] = {
+      {"the file", "", "/a", "/a", "/b", "/b", "b"},
+      // Each name spelt another way.
+      {"its directory", "/d", "/d/f", "d/", "//e", "/e/./f", "e/f"},
+  };
+  constexpr uint32_t WRITERS = 2;
+  constexpr uint32_t APPENDS = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("renaming ") + c.moved);
+    BrokerClient clients[WRITERS];
+    for (BrokerClient& client : clients)
+      client.connect(broker->port());
+    int32_t fds[WRITERS];
+    if (*c.directory != '\0') {
+      ASSERT_EQ(clients[0].mkdirs(c.directory), 0);
+    }
+    ASSERT_EQ(clients[0].create(c.created, false, &fds[0]), 0);
+    BrokerResponse renamed = clients[0].call(Lib::Protocol::COMMAND_RENAME,
+                                             Lib::Request::Parameters::Rename(c.from, c.to));
+    ASSERT_EQ(renamed.error(), 0) << renamed.describe();
+    ASSERT_EQ(clients[1].create(c.renamed, false, &fds[1]), 0);
+
+    std::vector<std::vector<Acknowledged>> acks(WRITERS);
+    std::vector<std::string> failures(WRITERS);
+    std::latch go(WRITERS);
+    std::vector<std::thread> threads;
+    for (uint32_t w = 0; w < WRITERS; ++w)
+      threads.emplace_back([&, w] {
+        go.arrive_and_wait();
+        try {
+          failures[w] = append_pipelined(clients[w], fds[w], w, APPENDS, 8, acks[w]);
+          if (failures[w].empty() && clients[w].close_file(fds[w]) != 0)
+            failures[w] = "close failed";
+        } catch (const std::exception& e) {
+          failures[w] = e.what();
+        }
+      });
+    for (auto& t : threads)
+      t.join();
+    std::vector<Acknowledged> all;
+    for (uint32_t w = 0; w < WRITERS; ++w) {
+      EXPECT_EQ(failures[w], "") << "writer " << w;
+      all.insert(all.end(), acks[w].begin(), acks[w].end());
+    }
+    ASSERT_EQ(all.size(), WRITERS * APPENDS);
+    expect_offsets_exact(c.file, all);
+  }
 }
 
 } // namespace
