@@ -89,6 +89,12 @@ Comm::Comm() {
   }
   m_verbose = Config::properties && Config::has("verbose") && Config::get<bool>("verbose");
   ReactorFactory::verbose = m_verbose;
+  // Traffic that stalls ends its connection after the request time-out.
+  if (Config::properties && Config::has("Cindral.Request.Timeout")) {
+    int32_t timeout = Config::get<int32_t>("Cindral.Request.Timeout");
+    if (timeout > 0)
+      IOHandlerData::ms_stall_timeout_ms = static_cast<uint32_t>(timeout);
+  }
   InetAddr::initialize(&m_local_addr, System::net_info().primary_addr.c_str(), 0);
   ReactorFactory::get_timer_reactor(m_timer_reactor);
   m_handler_map = ReactorRunner::handler_map;

@@ -16,9 +16,10 @@ public:
 
   virtual void handle(EventPtr& event) = 0;
 
-  /// How many bytes the answer to a request may take (a read's amount). The connection holds back
-  /// requests whose answers would not fit in its room for answers in flight, and hands them on once
-  /// answers have left. Called on the reactor thread before `handle`.
+  /// How many bytes the answer to a request may take when that may be much (a read's amount;
+  /// SIZE_MAX when nobody knows before it is made); 0 for a small answer. A request whose answer
+  /// may be large is handed on once its connection has room for it (see MemoryAccount). Called on
+  /// the reactor thread before `handle`.
   virtual size_t expected_response_size(const Event& event) {
     (void)event;
     return 0;

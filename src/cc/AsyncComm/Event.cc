@@ -1,12 +1,12 @@
 #include "AsyncComm/Event.h"
 
+#include "AsyncComm/PayloadBuffer.h"
+
 #include "Common/Error.h"
 #include "Common/String.h"
 
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/mman.h>
 
 namespace Cindral {
 
@@ -31,16 +31,12 @@ const char* type_name(int32_t type) {
 } // namespace
 
 Event::~Event() {
-  if (m_flow)
-    m_flow->release_and_wake(m_promised);
-  if (payload && payload_mapped) {
-    munmap(const_cast<uint8_t*>(payload), payload_mapped);
-  } else if (payload) {
-    if (payload_aligned)
-      ::free(const_cast<uint8_t*>(payload));
-    else
-      delete[] payload;
-  }
+  PayloadBuffer::release(payload, payload_aligned, payload_mapped);
+  payload = nullptr;
+  if (m_in_flight)
+    m_account->flight_done(m_held);
+  else if (m_account)
+    m_account->release(m_held);
   delete[] m_proxy_heap;
 }
 

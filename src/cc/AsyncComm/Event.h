@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AsyncComm/CommHeader.h"
-#include "AsyncComm/FlowControl.h"
+#include "AsyncComm/MemoryAccount.h"
 #include "Common/InetAddr.h"
 #include "Common/String.h"
 
@@ -30,11 +30,16 @@ public:
   /// One line describing the event, for logs.
   String to_str() const;
 
-  /// Holds `bytes` of the connection's room for answers while the event lives: what the answer to
-  /// this request may take.
-  void hold_promise(const FlowControlPtr& flow, size_t bytes) {
-    m_flow = flow;
-    m_promised = bytes;
+  /// Holds `bytes` more of the connection's account while the event lives: what the message
+  /// holds, and what the answer to a request may take.
+  void hold(const MemoryAccountPtr& account, size_t bytes) {
+    m_account = account;
+    m_held += bytes;
+  }
+  /// The event is handed on: it counts as in flight on its connection until it goes.
+  void set_in_flight() {
+    m_in_flight = true;
+    m_account->flight_started();
   }
 
   int32_t type;
@@ -45,8 +50,9 @@ private:
   static constexpr size_t PROXY_INLINE_SIZE = 32;
   char* m_proxy_heap = nullptr;
   char m_proxy_inline[PROXY_INLINE_SIZE];
-  FlowControlPtr m_flow;
-  size_t m_promised = 0;
+  MemoryAccountPtr m_account;
+  size_t m_held = 0;
+  bool m_in_flight = false;
 
 public:
   InetAddr local_addr;

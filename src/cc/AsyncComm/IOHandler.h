@@ -44,12 +44,21 @@ public:
   }
   /// Called once by the handler map's purge, just before the handler is deleted.
   virtual void disconnect() {}
-  /// Whether an incoming message has made no progress for too long (its reactor
-  /// thread then ends the handler).
-  virtual bool stalled(int64_t now_ms) const {
+  /// How a handler's traffic advances, as its reactor thread judges it once a second while it
+  /// watches the handler (Reactor::watch_progress).
+  enum class Progress {
+    IDLE,             ///< nothing is under way: no need to watch it
+    WATCHING,         ///< something is under way and advances
+    INCOMING_STALLED, ///< an incoming message has made no progress for too long
+    OUTGOING_STALLED, ///< the peer has taken none of its answers for too long
+  };
+  virtual Progress progress(int64_t now_ms) {
     (void)now_ms;
-    return false;
+    return Progress::IDLE;
   }
+  /// Whether its reactor watches the handler's progress; set by the reactor.
+  bool is_watched() const { return m_watched.load(); }
+  void set_watched(bool watched) { m_watched.store(watched); }
 
   /// Has the reactor thread call handle_wakeup once, however often this is called before it gets
   /// there. Any thread, while the handler lives.
@@ -157,6 +166,7 @@ protected:
   uint32_t m_registered_events{0};
   std::atomic<bool> m_polling{false};
   std::atomic<bool> m_wake_pending{false};
+  std::atomic<bool> m_watched{false};
   std::atomic<bool> m_decomissioned{false};
   bool m_socket_internally_created{true};
 };

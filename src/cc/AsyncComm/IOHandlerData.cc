@@ -4,7 +4,6 @@
 #include "AsyncComm/HandlerMap.h"
 #include "AsyncComm/ReactorFactory.h"
 #include "AsyncComm/ReactorRunner.h"
-#include "AsyncComm/ReceiveBudget.h"
 #include "Common/Error.h"
 #include "Common/Exception.h"
 #include "Common/Logger.h"
@@ -12,13 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include <arpa/inet.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -33,58 +29,22 @@
 namespace Cindral {
 
 uint32_t IOHandlerData::ms_max_message_size = 1024u * 1024u * 1024u;
-size_t IOHandlerData::ms_max_in_flight = 64u << 20;
 uint32_t IOHandlerData::ms_stall_timeout_ms = 600000;
 
 namespace {
 
 constexpr size_t FIXED_HEADER_LENGTH = 38;
 
-/// The reactor thread's read buffer: small messages are cut out of it.
-constexpr size_t READ_BUFFER_SIZE = 64 << 10;
-/// Payloads up to this size get their whole buffer when their header arrives.
-constexpr size_t SMALL_PAYLOAD = 64 << 10;
 /// A payload of at least this size is read straight into its buffer.
 constexpr size_t DIRECT_READ = 16 << 10;
-/// The first buffer of a larger payload, and the most its buffer grows by at once.
-constexpr size_t FIRST_STEP = 2 << 20;
-constexpr size_t MAX_STEP = 64 << 20;
-/// A payload buffer that grows past this size becomes a mapping of its own, which grows without
-/// a copy and goes back to the system as soon as its message is gone.
-constexpr size_t MAPPED_PAYLOAD = FIRST_STEP;
+/// What a message or the answers must advance by, at least, within the stall time-out.
+constexpr size_t STALL_STEP = 64 << 10;
 /// Writes gather at most this many pieces.
 constexpr int MAX_PIECES = 64;
 
 uint8_t* read_buffer() {
-  thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[READ_BUFFER_SIZE]);
+  thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[MemoryAccount::READ_BUFFER_SIZE]);
   return buffer.get();
-}
-
-uint8_t* allocate(size_t len, uint16_t alignment) {
-  if (alignment == 0)
-    return new (std::nothrow) uint8_t[len ? len : 1];
-  void* buf = nullptr;
-  if (posix_memalign(&buf, alignment, len ? len : alignment) != 0)
-    return nullptr;
-  return static_cast<uint8_t*>(buf);
-}
-
-/// Releases a payload buffer by the way it was made: mapped (with that length), aligned or not.
-void release(uint8_t* payload, bool aligned, size_t mapped) {
-  if (mapped)
-    munmap(payload, mapped);
-  else if (aligned)
-    free(payload);
-  else
-    delete[] payload;
-}
-
-/// The bytes of a queued message still to be written.
-size_t unsent_bytes(const CommBuf& cb) {
-  size_t len = (cb.data.base + cb.data.size) - cb.data_ptr;
-  if (cb.ext.base && cb.ext_ptr)
-    len += (cb.ext.base + cb.ext.size) - cb.ext_ptr;
-  return len;
 }
 
 int64_t monotonic_ms() {
@@ -98,23 +58,21 @@ int64_t monotonic_ms() {
 IOHandlerData::IOHandlerData(int sd, const InetAddr& addr, const DispatchHandlerPtr& dhp,
                              bool connected)
     : IOHandler(sd, dhp), m_connected(connected), m_outgoing(!connected),
-      m_message_header_ptr(m_message_header), m_message_header_remaining(FIXED_HEADER_LENGTH),
-      m_flow(std::make_shared<FlowControl>(this, ms_max_in_flight)) {
+      m_account(std::make_shared<MemoryAccount>(this)), m_message_header_ptr(m_message_header),
+      m_message_header_remaining(FIXED_HEADER_LENGTH), m_send_queue(*m_account) {
   m_addr = addr;
 }
 
 IOHandlerData::~IOHandlerData() {
-  m_flow->detach();
-  if (m_progress_watched)
+  m_account->detach();
+  if (is_watched())
     m_reactor->unwatch_progress(this);
   // Answers that never left whole are reported to the senders that asked.
-  int error = get_error() ? get_error() : Error::COMM_BROKEN_CONNECTION;
-  for (CommBufPtr& cbp : m_send_queue)
-    cbp->set_unsent(error);
-  m_send_queue.clear();
-  m_deferred.clear();
-  m_event.reset();
-  release_payload();
+  m_send_queue.drop(get_error() ? get_error() : Error::COMM_BROKEN_CONNECTION);
+  m_held_back.reset();
+  reset_incoming_message();
+  if (m_unparsed_charge)
+    m_account->release(m_unparsed_charge);
 }
 
 bool IOHandlerData::handle(uint32_t events, time_t arrival_time) {
@@ -130,34 +88,31 @@ bool IOHandlerData::handle(uint32_t events, time_t arrival_time) {
       }
     }
 
-    bool readable = (events & EVENT_IN) != 0;
-    if (m_read_blocked && !m_flow->blocked()) {
-      // Room came back: what was read and held back goes on, then reading.
-      m_read_blocked = false;
-      readable = true;
+    // A half-close is known before reading, so that the stream is read to its end.
+    if ((events & EVENT_RDHUP) && !m_peer_closed) {
+      CINDRAL_DEBUGF("Received POLLRDHUP on descriptor %d (%s:%d)", m_sd,
+                     inet_ntoa(m_addr.sin_addr), (int)ntohs(m_addr.sin_port));
+      m_peer_closed = true;
     }
-    if (readable && !m_read_blocked) {
-      bool eof = false;
-      int error = read_messages(arrival_time, eof);
+    // A wake-up (no event bits) ends a wait whose room has come.
+    if ((events & EVENT_IN) || events == 0 || m_peer_closed) {
+      int error = read_messages(arrival_time);
       if (error) {
         if (error == ECONNREFUSED)
           set_error(Error::COMM_CONNECT_ERROR);
         else
-          COMM_VERBOSE_LOGF(INFO, "socket read(%d, len=%d) failure : %s", m_sd,
-                            (int)(m_got_header ? m_message_remaining : m_message_header_remaining),
-                            strerror(error));
-        handle_disconnect();
-        return true;
-      }
-      // Under edge-triggered epoll the end of the stream is reported by the hang-up bits.
-      if (eof && !ReactorFactory::edge_triggered()) {
-        CINDRAL_DEBUGF("Received EOF on descriptor %d (%s:%d)", m_sd, inet_ntoa(m_addr.sin_addr),
-                       (int)ntohs(m_addr.sin_port));
+          COMM_VERBOSE_LOGF(
+              INFO, "socket read(%d, len=%d) failure : %s", m_sd,
+              (int)(m_got_header ? m_payload.remaining() : m_message_header_remaining),
+              strerror(error));
         handle_disconnect();
         return true;
       }
     }
-    return handle_hangup(events);
+    bool finished = handle_hangup(events);
+    if (!finished)
+      update_watch();
+    return finished;
   } catch (Exception& e) {
     if (ReactorFactory::verbose)
       CINDRAL_ERROR_OUT << e << CINDRAL_END;
@@ -171,29 +126,88 @@ bool IOHandlerData::handle(uint32_t events, time_t arrival_time) {
 bool IOHandlerData::handle_hangup(uint32_t events) {
   const char* addr = inet_ntoa(m_addr.sin_addr);
   int port = ntohs(m_addr.sin_port);
-  if (events & EVENT_RDHUP) {
-    CINDRAL_DEBUGF("Received POLLRDHUP on descriptor %d (%s:%d)", m_sd, addr, port);
-  } else if (events & EVENT_ERR) {
+  if (events & EVENT_ERR) {
     COMM_VERBOSE_LOGF(INFO, "Received %sERR on descriptor %d (%s:%d)", event_prefix(), m_sd, addr,
                       port);
   } else if (events & EVENT_HUP) {
     CINDRAL_DEBUGF("Received %sHUP on descriptor %d (%s:%d)", event_prefix(), m_sd, addr, port);
   } else {
+    // Under edge-triggered epoll the end of the stream is known from the half-close bit.
+    if (m_eof && !ReactorFactory::edge_triggered() && !m_peer_closed) {
+      CINDRAL_DEBUGF("Received EOF on descriptor %d (%s:%d)", m_sd, addr, port);
+      m_peer_closed = true;
+    }
+    return m_peer_closed && finish_input();
+  }
+  handle_disconnect();
+  return true;
+}
+
+bool IOHandlerData::finish_input() {
+  // What was read is handed on first, and the stream read to its end; then the last answers
+  // leave.
+  if (!m_eof || (m_wait != Wait::NONE && m_wait != Wait::IDLE) || m_unparsed_end > m_unparsed_start)
+    return false;
+  if (!m_account->idle()) {
+    m_wait = Wait::IDLE;
     return false;
   }
   handle_disconnect();
   return true;
 }
 
-int IOHandlerData::read_messages(time_t arrival_time, bool& eof) {
+bool IOHandlerData::end_wait() {
+  switch (m_wait) {
+  case Wait::NONE:
+    return true;
+  case Wait::MESSAGE_ROOM:
+    if (!m_account->take(m_wait_bytes))
+      return false;
+    m_message_charge = m_wait_bytes;
+    break;
+  case Wait::ANSWER_ROOM:
+    if (!m_account->take(m_wait_bytes))
+      return false;
+    hand_on(m_held_back, m_wait_bytes);
+    m_held_back.reset();
+    break;
+  case Wait::READ_ROOM:
+    if (!m_account->may_read())
+      return false;
+    break;
+  case Wait::IDLE:
+    // finish_input looks again.
+    break;
+  }
+  m_wait = Wait::NONE;
+  // Time spent waiting for room is not the peer's.
+  m_progress_ms = monotonic_ms();
+  m_progress_bytes = 0;
+  return true;
+}
+
+int IOHandlerData::read_messages(time_t arrival_time) {
+  int error = 0;
   for (;;) {
-    if (!deliver_deferred() || m_flow->over_limit()) {
-      if (stop_reading())
-        break;
+    if (!end_wait())
+      break;
+    if (m_unparsed_end > m_unparsed_start) {
+      parse_unparsed(arrival_time);
       continue;
     }
-    if (m_read_interest_off)
-      resume_reading();
+    // Whatever waits for room once the header is in hand (the next header is read into the
+    // header buffer when the last payload was large) is seen to first.
+    parse(nullptr, 0, arrival_time);
+    if (m_wait != Wait::NONE)
+      break;
+    if (m_eof)
+      break;
+    // A message whose room is taken is read on; otherwise the connection reads only while it
+    // holds less than its bound.
+    if (!m_payload.active() && !m_account->may_read()) {
+      m_wait = Wait::READ_ROOM;
+      break;
+    }
 
     // Where the bytes go: the reactor thread's buffer, or straight into the header or the
     // payload of the message being read, followed by the start of the next message.
@@ -202,31 +216,29 @@ int IOHandlerData::read_messages(time_t arrival_time, bool& eof) {
     uint8_t* buffer = nullptr;
     bool to_header = false;
     size_t payload_part = 0;
-    if (!m_got_header) {
+    size_t allowance = m_account->read_allowance();
+    if (!m_payload.active()) {
       if (m_large_stream) {
         vec[0] = {m_message_header_ptr, m_message_header_remaining};
         to_header = true;
       } else {
         buffer = read_buffer();
-        vec[0] = {buffer, READ_BUFFER_SIZE};
+        vec[0] = {buffer, allowance};
       }
     } else {
-      if (m_message_ptr == m_message + m_message_capacity && !grow_payload()) {
-        // The receive budget wakes this connection when room is given back.
-        pause_reading();
-        break;
-      }
-      payload_part =
-          std::min(m_message_remaining, (size_t)(m_message + m_message_capacity - m_message_ptr));
-      vec[0] = {m_message_ptr, payload_part};
-      if (payload_part == m_message_remaining) {
+      if (m_payload.room() == 0 && !m_payload.grow())
+        CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Unable to allocate %u-byte payload",
+                       (unsigned)m_payload.length());
+      payload_part = m_payload.room();
+      vec[0] = {m_payload.cursor(), payload_part};
+      if (payload_part == m_payload.remaining()) {
         count = 2;
         if (m_large_stream) {
           vec[1] = {m_message_header, FIXED_HEADER_LENGTH};
           to_header = true;
         } else {
           buffer = read_buffer();
-          vec[1] = {buffer, READ_BUFFER_SIZE};
+          vec[1] = {buffer, allowance};
         }
       }
     }
@@ -239,88 +251,121 @@ int IOHandlerData::read_messages(time_t arrival_time, bool& eof) {
     ssize_t n = ::readv(m_sd, vec, count);
     int read_errno = errno;
     m_reading.store(false);
-    if (m_send_pending.load() && write_pending() != Error::OK)
-      return EPIPE;
-    errno = read_errno;
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK)
-        break;
-      return errno;
-    }
-    if (n == 0) {
-      eof = true;
+    if (m_send_pending.load() && write_pending() != Error::OK) {
+      error = EPIPE;
       break;
     }
-    m_progress_ms.store(monotonic_ms(), std::memory_order_relaxed);
-
+    if (n < 0) {
+      if (read_errno == EINTR)
+        continue;
+      if (read_errno != EAGAIN && read_errno != EWOULDBLOCK)
+        error = read_errno;
+      break;
+    }
+    if (n == 0) {
+      m_eof = true;
+      break;
+    }
     size_t rest = n;
     if (payload_part > 0) {
       size_t take = std::min(rest, payload_part);
-      m_message_ptr += take;
-      m_message_remaining -= take;
+      m_payload.filled(take);
       rest -= take;
-      if (m_message_remaining == 0)
+      // Done with the message before the next one's bytes are looked at.
+      if (m_payload.complete())
         handle_message_body();
     }
-    if (rest > 0) {
-      if (to_header) {
-        m_message_header_ptr += rest;
-        m_message_header_remaining -= rest;
-        if (m_message_header_remaining == 0 && handle_message_header(arrival_time, 0) &&
-            m_message_remaining == 0)
-          handle_message_body();
-      } else {
-        parse(buffer, rest, arrival_time);
-      }
+    if (to_header && rest > 0) {
+      m_message_header_ptr += rest;
+      m_message_header_remaining -= rest;
+      rest = 0;
     }
-    // A short read drained the socket; new bytes will be reported. Requests held back for room
-    // are seen to first.
-    if (static_cast<size_t>(n) < asked && m_deferred.empty())
+    size_t used = parse(buffer, rest, arrival_time);
+    if (used < rest)
+      keep_unparsed(buffer + used, rest - used);
+    note_progress(n);
+    // A short read drained the socket; new bytes will be reported. After a half-close the
+    // stream is read to its end, which no event reports.
+    if (static_cast<size_t>(n) < asked && !m_peer_closed)
       break;
   }
-
-  if (message_incomplete() != m_progress_watched) {
-    m_progress_watched = !m_progress_watched;
-    if (m_progress_watched)
-      m_reactor->watch_progress(this);
-    else
-      m_reactor->unwatch_progress(this);
-  }
-  return 0;
+  update_read_interest();
+  return error;
 }
 
-void IOHandlerData::parse(const uint8_t* data, size_t len, time_t arrival_time) {
+void IOHandlerData::update_read_interest() {
+  bool off = m_wait != Wait::NONE || m_eof;
+  if (off == m_read_interest_off)
+    return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (off)
+    remove_poll_interest(POLL_READ);
+  else
+    add_poll_interest(POLL_READ);
+  m_read_interest_off = off;
+}
+
+size_t IOHandlerData::parse(const uint8_t* data, size_t len, time_t arrival_time) {
+  const uint8_t* start = data;
   // Moves what fits of the bytes at hand to a cursor that still wants `wanted` bytes.
-  auto take = [&](uint8_t*& cursor, size_t& wanted) {
+  auto take = [&](uint8_t* cursor, size_t wanted) {
     size_t n = std::min(len, wanted);
-    memcpy(cursor, data, n);
-    cursor += n;
-    wanted -= n;
+    if (n)
+      memcpy(cursor, data, n);
     data += n;
     len -= n;
+    return n;
   };
-  for (;;) {
+  while (m_wait == Wait::NONE) {
     if (!m_got_header) {
-      if (len == 0)
-        return;
-      take(m_message_header_ptr, m_message_header_remaining);
-      if (m_message_header_remaining > 0 || !handle_message_header(arrival_time, len))
+      if (m_message_header_remaining > 0) {
+        size_t n = take(m_message_header_ptr, m_message_header_remaining);
+        m_message_header_ptr += n;
+        m_message_header_remaining -= n;
+        if (m_message_header_remaining > 0)
+          break;
+      }
+      if (!handle_message_header(arrival_time))
         continue;
     }
-    if (m_message_remaining > 0) {
+    if (!m_payload.active() && !start_payload(len))
+      break;
+    if (!m_payload.complete()) {
       if (len == 0)
-        return;
-      take(m_message_ptr, m_message_remaining);
-      if (m_message_remaining > 0)
-        return;
+        break;
+      if (m_payload.room() == 0 && !m_payload.grow())
+        CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Unable to allocate %u-byte payload",
+                       (unsigned)m_payload.length());
+      m_payload.filled(take(m_payload.cursor(), m_payload.room()));
+      if (!m_payload.complete())
+        continue;
     }
     handle_message_body();
   }
+  return data - start;
 }
 
-bool IOHandlerData::handle_message_header(time_t arrival_time, size_t in_hand) {
+void IOHandlerData::keep_unparsed(const uint8_t* data, size_t len) {
+  m_unparsed.reset(new uint8_t[len]);
+  memcpy(m_unparsed.get(), data, len);
+  m_unparsed_start = 0;
+  m_unparsed_end = len;
+  m_unparsed_charge = len;
+  m_account->add(len);
+}
+
+void IOHandlerData::parse_unparsed(time_t arrival_time) {
+  m_unparsed_start +=
+      parse(m_unparsed.get() + m_unparsed_start, m_unparsed_end - m_unparsed_start, arrival_time);
+  if (m_unparsed_start < m_unparsed_end)
+    return;
+  m_unparsed.reset();
+  m_unparsed_start = m_unparsed_end = 0;
+  m_account->release(m_unparsed_charge);
+  m_unparsed_charge = 0;
+}
+
+bool IOHandlerData::handle_message_header(time_t arrival_time) {
   size_t header_len = m_message_header[1];
   size_t have = m_message_header_ptr - m_message_header;
 
@@ -351,85 +396,29 @@ bool IOHandlerData::handle_message_header(time_t arrival_time, size_t in_hand) {
 
   m_event->group_id = header.gid;
   m_event->arrival_time = arrival_time;
-
-  size_t len = header.total_len - header_len;
-  allocate_payload(len, header.alignment, std::min(len, in_hand));
-  m_large_stream = len >= DIRECT_READ;
   m_message_header_remaining = 0;
   m_got_header = true;
   return true;
 }
 
-void IOHandlerData::allocate_payload(size_t len, uint16_t alignment, size_t in_hand) {
-  size_t capacity = len;
-  if (len > SMALL_PAYLOAD) {
-    // A large message takes its room in the receive budget whole, or waits for it holding only
-    // what has arrived already, so that messages never hold part of the budget each while waiting
-    // for more. Its buffer grows as its bytes come, never from the announced length alone.
-    m_budget_wait = !ReceiveBudget::reserve(len, 0);
-    if (m_budget_wait) {
-      capacity = std::min(len, std::max(SMALL_PAYLOAD, in_hand));
-      ReceiveBudget::hold(capacity);
-      m_message_charge = capacity;
-    } else {
-      capacity = std::min(len, std::max(FIRST_STEP, in_hand));
-      m_message_charge = len;
-    }
-  }
-  m_message = allocate(capacity, alignment);
-  if (m_message == nullptr)
-    CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Unable to allocate %u-byte payload", (unsigned)len);
-  m_message_aligned = alignment != 0;
-  m_message_alignment = alignment;
-  m_message_capacity = capacity;
-  m_message_ptr = m_message;
-  m_message_remaining = len;
-}
-
-bool IOHandlerData::grow_payload() {
-  size_t filled = m_message_ptr - m_message;
-  size_t len = filled + m_message_remaining;
-  if (m_budget_wait) {
-    if (!ReceiveBudget::reserve(len, m_message_charge, m_flow))
+bool IOHandlerData::start_payload(size_t in_hand) {
+  const CommHeader& header = m_event->header;
+  size_t len = header.total_len - header.header_len;
+  if (m_message_charge == 0) {
+    // The message's whole room is taken when its header arrives: once it is read on, nothing
+    // stops it half way, so no two messages can each hold part of the room the other needs.
+    size_t cost = MemoryAccount::MESSAGE_OVERHEAD + len;
+    if (!m_account->take(cost)) {
+      m_wait = Wait::MESSAGE_ROOM;
+      m_wait_bytes = cost;
       return false;
-    m_message_charge = len;
-    m_budget_wait = false;
-  }
-  size_t capacity = std::min(len, m_message_capacity + std::min(m_message_capacity, MAX_STEP));
-  void* grown;
-  if (m_message_mapped) {
-    grown = mremap(m_message, m_message_mapped, capacity, MREMAP_MAYMOVE);
-  } else if (capacity > MAPPED_PAYLOAD) {
-    grown = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (grown != MAP_FAILED) {
-      memcpy(grown, m_message, filled);
-      release(m_message, m_message_aligned, 0);
     }
-  } else {
-    grown = allocate(capacity, m_message_alignment);
-    if (grown != nullptr) {
-      memcpy(grown, m_message, filled);
-      release(m_message, m_message_aligned, 0);
-    }
+    m_message_charge = cost;
   }
-  if (grown == nullptr || grown == MAP_FAILED)
+  if (!m_payload.start(len, header.alignment, std::min(len, in_hand)))
     CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Unable to allocate %u-byte payload", (unsigned)len);
-  if (m_message_mapped || capacity > MAPPED_PAYLOAD)
-    m_message_mapped = capacity;
-  m_message = static_cast<uint8_t*>(grown);
-  m_message_capacity = capacity;
-  m_message_ptr = m_message + filled;
+  m_large_stream = len >= DIRECT_READ;
   return true;
-}
-
-void IOHandlerData::release_payload() {
-  if (m_message)
-    release(m_message, m_message_aligned, m_message_mapped);
-  if (m_message_charge)
-    ReceiveBudget::release(m_message_charge, !m_budget_wait);
-  m_message = nullptr;
-  m_message_charge = 0;
-  m_budget_wait = false;
 }
 
 void IOHandlerData::reset_incoming_message() {
@@ -437,120 +426,132 @@ void IOHandlerData::reset_incoming_message() {
   m_got_header = false;
   m_message_header_ptr = m_message_header;
   m_message_header_remaining = FIXED_HEADER_LENGTH;
-  release_payload();
-  m_message_ptr = nullptr;
-  m_message_remaining = 0;
-  m_message_capacity = 0;
-  m_message_aligned = false;
-  m_message_alignment = 0;
-  m_message_mapped = 0;
+  m_payload.reset();
+  if (m_message_charge)
+    m_account->release(m_message_charge);
+  m_message_charge = 0;
 }
 
 void IOHandlerData::handle_message_body() {
-  CommHeader& header = m_event->header;
-  size_t payload_len = header.total_len - header.header_len;
-  DispatchHandler* dh = nullptr;
+  EventPtr event = std::move(m_event);
+  m_payload.give_to(*event);
+  // The event holds the message's room from here, and gives it back when it goes.
+  event->hold(m_account, m_message_charge);
+  m_message_charge = 0;
+  reset_incoming_message();
+  ++m_message_seq;
 
-  if (header.flags & CommHeader::FLAG_PROXY_MAP_UPDATE) {
-    // Only the proxy master may rename or retire connections, and only over a
-    // connection this process opened to it.
-    if (m_outgoing && !ReactorFactory::proxy_master)
-      ReactorRunner::handler_map->update_proxy_map(reinterpret_cast<const char*>(m_message),
-                                                   payload_len);
-    else
-      CINDRAL_WARNF("Proxy map update from %s dropped", InetAddr::format(m_addr).c_str());
-    reset_incoming_message();
-    return;
-  }
-
-  bool request = (header.flags & CommHeader::FLAG_REQUEST) != 0;
-  if (!request) {
-    if (header.id == 0 || !m_reactor->remove_request(header.id, this, dh)) {
-      if ((header.flags & CommHeader::FLAG_IGNORE_RESPONSE) == 0)
-        COMM_VERBOSE_LOGF(WARN,
-                          "Received response for non-pending event (id=%d,version=%d,total_len=%d)",
-                          (int)header.id, (int)header.version, (int)header.total_len);
-      reset_incoming_message();
-      return;
-    }
-  }
-
-  EventPtr event = m_event;
-  event->payload = m_message;
-  event->payload_len = payload_len;
-  event->payload_aligned = m_message_aligned;
-  event->payload_mapped = m_message_mapped;
-  m_message = nullptr;
+  CommHeader& header = event->header;
   if (m_has_proxy.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_proxy.empty())
       event->set_proxy(m_proxy.c_str());
   }
-  reset_incoming_message();
+  if (header.flags & CommHeader::FLAG_PROXY_MAP_UPDATE) {
+    // Only the proxy master may rename or retire connections, and only over a
+    // connection this process opened to it.
+    if (m_outgoing && !ReactorFactory::proxy_master)
+      ReactorRunner::handler_map->update_proxy_map(reinterpret_cast<const char*>(event->payload),
+                                                   event->payload_len);
+    else
+      CINDRAL_WARNF("Proxy map update from %s dropped", InetAddr::format(m_addr).c_str());
+    return;
+  }
 
-  if (!request) {
+  if ((header.flags & CommHeader::FLAG_REQUEST) == 0) {
+    DispatchHandler* dh = nullptr;
+    if (header.id == 0 || !m_reactor->remove_request(header.id, this, dh)) {
+      if ((header.flags & CommHeader::FLAG_IGNORE_RESPONSE) == 0)
+        COMM_VERBOSE_LOGF(WARN,
+                          "Received response for non-pending event (id=%d,version=%d,total_len=%d)",
+                          (int)header.id, (int)header.version, (int)header.total_len);
+      return;
+    }
+    // A response holds its room while its receiver keeps it, but asks for no answer.
     deliver_event(event, dh);
     return;
   }
-  // A request whose answer does not fit waits, and so does every request behind it.
-  size_t promise = m_dispatch_handler ? m_dispatch_handler->expected_response_size(*event) : 0;
-  if (!m_deferred.empty() || !m_flow->try_reserve(promise)) {
-    m_deferred.emplace_back(std::move(event), promise);
+
+  // A request whose answer may be large (a read) is handed on once the room for it is taken;
+  // until then it waits, and so does everything behind it. Any other answer is small and only
+  // counted: the request has its room already, and must not hold it while it waits for more.
+  size_t expected = m_dispatch_handler ? m_dispatch_handler->expected_response_size(*event) : 0;
+  size_t promise =
+      MemoryAccount::ANSWER_OVERHEAD + std::min(expected, MemoryAccount::connection_limit());
+  if (expected == 0) {
+    m_account->add(promise);
+  } else if (!m_account->take(promise)) {
+    m_held_back = std::move(event);
+    m_wait = Wait::ANSWER_ROOM;
+    m_wait_bytes = promise;
     return;
   }
   hand_on(event, promise);
 }
 
 void IOHandlerData::hand_on(EventPtr& event, size_t promise) {
-  if (promise)
-    event->hold_promise(m_flow, promise);
+  event->hold(m_account, promise);
+  event->set_in_flight();
   deliver_event(event);
 }
 
-bool IOHandlerData::deliver_deferred() {
-  while (!m_deferred.empty()) {
-    if (!m_flow->try_reserve(m_deferred.front().second))
-      return false;
-    auto [event, promise] = std::move(m_deferred.front());
-    m_deferred.pop_front();
-    hand_on(event, promise);
+void IOHandlerData::note_progress(size_t bytes) {
+  if (!message_incomplete())
+    return;
+  int64_t now = monotonic_ms();
+  if (m_progress_seq != m_message_seq) {
+    // A new message has begun: its clock starts now.
+    m_progress_seq = m_message_seq;
+    m_progress_ms = now;
+    m_progress_bytes = 0;
+    return;
   }
-  return true;
+  m_progress_bytes += bytes;
+  if (m_progress_bytes >= progress_step()) {
+    m_progress_ms = now;
+    m_progress_bytes = 0;
+  }
 }
 
-bool IOHandlerData::stop_reading() {
-  // Resume once the first held-back request fits, or, when none waits, once half the bound is
-  // free again.
-  size_t limit = m_flow->limit();
-  size_t resume_at = limit / 2;
-  if (!m_deferred.empty()) {
-    size_t promise = m_deferred.front().second;
-    resume_at = promise >= limit ? 0 : std::min(resume_at, limit - promise);
-  }
-  if (!m_flow->block(resume_at))
-    return false;
-  pause_reading();
-  return true;
+size_t IOHandlerData::progress_step() const {
+  if (!m_payload.active())
+    return m_message_header_remaining ? m_message_header_remaining : 1;
+  return std::min(m_payload.remaining(), std::max(STALL_STEP, m_payload.length() / 16));
 }
 
-void IOHandlerData::pause_reading() {
-  m_read_blocked = true;
-  if (!m_read_interest_off) {
+IOHandler::Progress IOHandlerData::progress(int64_t now_ms) {
+  bool receiving = message_incomplete() && m_wait == Wait::NONE && !m_eof;
+  if (receiving && m_progress_seq != m_message_seq) {
+    // Incomplete since before its first byte was noted (a wait ended): its clock starts now.
+    m_progress_seq = m_message_seq;
+    m_progress_ms = now_ms;
+    m_progress_bytes = 0;
+  }
+  bool sending;
+  int64_t send_since;
+  {
     std::lock_guard<std::mutex> lock(m_mutex);
-    remove_poll_interest(POLL_READ);
-    m_read_interest_off = true;
+    sending = m_send_blocked;
+    send_since = m_send_progress_ms;
   }
+  int64_t limit = ms_stall_timeout_ms;
+  if (receiving && now_ms - m_progress_ms > limit)
+    return Progress::INCOMING_STALLED;
+  if (sending && now_ms - send_since > limit)
+    return Progress::OUTGOING_STALLED;
+  return receiving || sending ? Progress::WATCHING : Progress::IDLE;
 }
 
-void IOHandlerData::resume_reading() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  add_poll_interest(POLL_READ);
-  m_read_interest_off = false;
-}
-
-bool IOHandlerData::stalled(int64_t now_ms) const {
-  return message_incomplete() &&
-         now_ms - m_progress_ms.load(std::memory_order_relaxed) > (int64_t)ms_stall_timeout_ms;
+void IOHandlerData::update_watch() {
+  if (is_watched())
+    return;
+  bool sending;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    sending = m_send_blocked;
+  }
+  if ((message_incomplete() && m_wait == Wait::NONE) || sending)
+    m_reactor->watch_progress(this);
 }
 
 void IOHandlerData::handle_disconnect() {
@@ -579,25 +580,11 @@ int IOHandlerData::write_pending() {
 int IOHandlerData::write_queue(std::unique_lock<std::mutex>& lock) {
   m_writing = true;
   m_send_pending.store(false);
-  size_t written_total = 0;
   int error = Error::OK;
   for (;;) {
     struct iovec vec[MAX_PIECES];
-    int count = 0;
     size_t requested = 0;
-    for (const CommBufPtr& cbp : m_send_queue) {
-      if (count + 2 > MAX_PIECES)
-        break;
-      size_t data_remaining = (cbp->data.base + cbp->data.size) - cbp->data_ptr;
-      if (data_remaining > 0)
-        vec[count++] = {cbp->data_ptr, data_remaining};
-      if (cbp->ext.base && cbp->ext_ptr) {
-        size_t ext_remaining = (cbp->ext.base + cbp->ext.size) - cbp->ext_ptr;
-        if (ext_remaining > 0)
-          vec[count++] = {const_cast<uint8_t*>(cbp->ext_ptr), ext_remaining};
-      }
-      requested += unsent_bytes(*cbp);
-    }
+    int count = m_send_queue.gather(vec, MAX_PIECES, requested);
 
     ssize_t n = 0;
     int write_errno = 0;
@@ -615,6 +602,14 @@ int IOHandlerData::write_queue(std::unique_lock<std::mutex>& lock) {
         continue;
       if (!(m_poll_interest & POLL_WRITE) && (error = add_poll_interest(POLL_WRITE)) != Error::OK)
         COMM_VERBOSE_LOGF(ERROR, "Adding Write interest failed; error=%u", (unsigned)error);
+      if (!m_send_blocked) {
+        // The answers now wait for the peer: its progress is watched from here.
+        m_send_blocked = true;
+        m_send_progress_ms = monotonic_ms();
+        m_send_progress_bytes = 0;
+        if (!is_watched())
+          wake();
+      }
       break;
     }
     if (n < 0 || (n == 0 && requested > 0)) {
@@ -624,35 +619,19 @@ int IOHandlerData::write_queue(std::unique_lock<std::mutex>& lock) {
       break;
     }
 
-    // Whole messages leave the queue; the first one not written whole keeps its place with its
-    // cursors advanced, inside the second buffer too.
-    size_t written = n;
-    written_total += written;
-    while (!m_send_queue.empty()) {
-      CommBuf& cb = *m_send_queue.front();
-      size_t left = unsent_bytes(cb);
-      if (written >= left) {
-        written -= left;
-        m_send_queue.front()->set_written();
-        m_send_queue.pop_front();
-        continue;
-      }
-      size_t data_remaining = (cb.data.base + cb.data.size) - cb.data_ptr;
-      size_t from_data = std::min(written, data_remaining);
-      cb.data_ptr += from_data;
-      if (written > from_data)
-        cb.ext_ptr += written - from_data;
-      break;
+    m_send_queue.advance(n);
+    if (m_send_blocked && (m_send_progress_bytes += n) >= STALL_STEP) {
+      m_send_progress_ms = monotonic_ms();
+      m_send_progress_bytes = 0;
     }
     if (m_send_queue.empty()) {
+      m_send_blocked = false;
       if ((m_poll_interest & POLL_WRITE) && (error = remove_poll_interest(POLL_WRITE)) != Error::OK)
         COMM_VERBOSE_LOGF(INFO, "Removing Write interest failed; error=%u", (unsigned)error);
       break;
     }
   }
   m_writing = false;
-  if (written_total && m_flow->release(written_total))
-    wake();
   return error;
 }
 
@@ -670,8 +649,7 @@ int IOHandlerData::send_message(CommBufPtr& cbp, uint32_t timeout_ms, DispatchHa
     m_reactor->add_request(id, this, dh, expire);
   }
 
-  m_flow->reserve(unsent_bytes(*cbp));
-  m_send_queue.push_back(cbp);
+  m_send_queue.push(cbp);
 
   // Not yet connected: write readiness completes the connection and sends the queue. Someone
   // writing now takes this message along.

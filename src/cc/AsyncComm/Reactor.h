@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -77,13 +78,12 @@ public:
 
   void handle_timeouts(PollTimeout& next_timeout);
 
-  /// Handlers with an incoming message not yet complete, watched for stalls; the reactor
-  /// thread's own.
-  void watch_progress(IOHandler* handler) { m_progress_watch.insert(handler); }
-  void unwatch_progress(IOHandler* handler) { m_progress_watch.erase(handler); }
-  /// Takes out the watched handlers whose message has stalled, looking once a second, and keeps
-  /// the wait short while any is watched.
-  void take_stalled(PollTimeout& next_timeout, std::vector<IOHandler*>& stalled);
+  /// Handlers whose traffic is under way, watched for stalls; the reactor thread's own.
+  void watch_progress(IOHandler* handler);
+  void unwatch_progress(IOHandler* handler);
+  /// Looks at the watched handlers once a second: takes out those that have stalled (with how)
+  /// and stops watching those with nothing under way; keeps the wait short while any is watched.
+  void take_stalled(PollTimeout& next_timeout, std::vector<std::pair<IOHandler*, bool>>& stalled);
 
   int poll_fd() const { return m_poll_fd; }
   int interrupt_sd() const { return m_interrupt_sd; }

@@ -92,11 +92,12 @@ bool ReactorRunner::finish_wakeup(std::set<IOHandler*>& removed, PollTimeout& ti
 }
 
 void ReactorRunner::end_stalled_handlers(PollTimeout& timeout) {
-  std::vector<IOHandler*> stalled;
+  std::vector<std::pair<IOHandler*, bool>> stalled;
   m_reactor->take_stalled(timeout, stalled);
-  for (IOHandler* handler : stalled) {
-    CINDRAL_WARNF("Closing connection to %s: its incoming message made no progress for %u ms",
+  for (auto [handler, incoming] : stalled) {
+    CINDRAL_WARNF("Closing connection to %s: %s made no progress for %u ms",
                   InetAddr::format(handler->get_address()).c_str(),
+                  incoming ? "its incoming message" : "the answers to its peer",
                   (unsigned)IOHandlerData::ms_stall_timeout_ms);
     handler->set_error(Error::REQUEST_TIMEOUT);
     handler_map->decomission_handler(handler);

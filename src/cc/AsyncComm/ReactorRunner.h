@@ -47,7 +47,7 @@ private:
   bool finish_wakeup(std::set<IOHandler*>& removed, PollTimeout& timeout, Wakeup& wakeup);
   /// Calls the handlers woken since the last pass (Reactor::wake).
   void dispatch_woken(Wakeup& wakeup, std::set<IOHandler*>& removed);
-  /// Ends the connections whose incoming message has stalled.
+  /// Ends the connections whose traffic has stalled.
   void end_stalled_handlers(PollTimeout& timeout);
 
   ReactorPtr m_reactor;

@@ -1,10 +1,11 @@
 // Back-pressure under stress, in every polling mode: connections held back for room are always
-// woken again, whatever else changes their poll interest meanwhile, and every request is answered
-// exactly once.
+// woken again, whatever else changes their poll interest meanwhile, every request is answered
+// exactly once, and a peer that ends its side of the stream still gets every answer.
 
 #include "CommTestSupport.h"
 
 #include "AsyncComm/IOHandlerData.h"
+#include "AsyncComm/MemoryAccount.h"
 #include "Common/Error.h"
 
 #include <gtest/gtest.h>
@@ -110,19 +111,13 @@ size_t read_answers(int sd, uint32_t count, std::vector<uint8_t>& seen) {
   return answered;
 }
 
-class BackPressureTest : public PollModeTest {
-protected:
-  void TearDown() override {
-    PollModeTest::TearDown();
-    IOHandlerData::ms_max_in_flight = 64 * MiB;
-  }
-};
+using BackPressureTest = PollModeTest;
 
 TEST_P(BackPressureTest, ConnectionsHeldBackForRoomAreAlwaysWokenAgain) {
   // Three clients pipeline 3,000 requests each; every answer is promised 1 MiB of the 16 MiB room
   // of its connection but takes 8 bytes. The server stops reading each connection many times, and
   // every time it must be woken once answers have left, in every mode.
-  IOHandlerData::ms_max_in_flight = 16 * MiB;
+  set_limits(16 * MiB, 64 * KiB, 256 * MiB);
   auto server = std::make_shared<PromisingWorkers>(1 * MiB, 4);
   InetAddr addr = listen_loopback(server);
 
@@ -157,6 +152,36 @@ TEST_P(BackPressureTest, ConnectionsHeldBackForRoomAreAlwaysWokenAgain) {
     t.join();
   for (int c = 0; c < clients; ++c)
     EXPECT_EQ(answered[c], requests) << "client " << c;
+}
+
+TEST_P(BackPressureTest, AHalfClosedPeerGetsEveryAnswer) {
+  // A client sends 200 requests whose answers are promised 1 MiB each, many more than the 16 MiB
+  // room of its connection, then ends its side of the stream and reads. Every request it sent
+  // whole is handed on and answered before the connection ends.
+  set_limits(16 * MiB, 64 * KiB, 256 * MiB);
+  auto server = std::make_shared<PromisingWorkers>(1 * MiB, 4);
+  InetAddr addr = listen_loopback(server);
+  int sd = raw_client(addr);
+  ASSERT_GE(sd, 0);
+  struct timeval tv {
+    30, 0
+  };
+  setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  constexpr uint32_t requests = 200;
+  std::vector<uint8_t> all;
+  for (uint32_t id = 1; id <= requests; ++id) {
+    auto bytes = request(id);
+    all.insert(all.end(), bytes.begin(), bytes.end());
+  }
+  ASSERT_TRUE(write_all(sd, all.data(), all.size()));
+  ASSERT_EQ(shutdown(sd, SHUT_WR), 0);
+
+  std::vector<uint8_t> seen(requests, 0);
+  EXPECT_EQ(read_answers(sd, requests, seen), requests);
+  // Then the server ends the connection.
+  char c;
+  EXPECT_EQ(recv(sd, &c, 1, 0), 0);
+  close(sd);
 }
 
 CINDRAL_ALL_POLL_MODES(BackPressureTest);

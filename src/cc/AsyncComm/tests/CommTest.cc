@@ -161,13 +161,17 @@ TEST_P(CommTest, SendResponseAfterPeerLeftIsNotConnected) {
   ASSERT_EQ(comm->send_request(CommAddress(addr), 0, cbuf, nullptr), Error::OK);
   EventPtr request = server->wait_for_type(Event::MESSAGE);
   ASSERT_TRUE(request);
+  CommHeader header;
+  header.id = request->header.id;
+  InetAddr peer = request->addr;
+  // The peer's connection stays until the request in hand is done.
+  request.reset();
+  server->forget();
   comm->close_socket(CommAddress(addr));
   ASSERT_TRUE(server->wait_for_type(Event::DISCONNECT));
 
-  CommHeader header;
-  header.id = request->header.id;
   CommBufPtr response(new CommBuf(header, 0));
-  EXPECT_EQ(comm->send_response(CommAddress(request->addr), response), Error::COMM_NOT_CONNECTED);
+  EXPECT_EQ(comm->send_response(CommAddress(peer), response), Error::COMM_NOT_CONNECTED);
 }
 
 TEST_P(CommTest, SecondConnectToOneAddressIsRefused) {

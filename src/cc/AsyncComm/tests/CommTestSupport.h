@@ -5,6 +5,9 @@
 #include "AsyncComm/CommHeader.h"
 #include "AsyncComm/ConnectionHandlerFactory.h"
 #include "AsyncComm/DispatchHandler.h"
+#include "AsyncComm/HandlerMap.h"
+#include "AsyncComm/IOHandlerData.h"
+#include "AsyncComm/MemoryAccount.h"
 #include "AsyncComm/ReactorFactory.h"
 #include "AsyncComm/ReactorRunner.h"
 #include "Common/Config.h"
@@ -90,6 +93,12 @@ public:
 
   size_t count() {
     return m_monitor.read([this] { return m_events.size(); });
+  }
+
+  /// Lets go of the events received so far: a request counts as in hand on its connection while
+  /// its event lives.
+  void forget() {
+    m_monitor.change([this] { m_events.clear(); });
   }
 
   /// Called under the recorder's lock for every event.
@@ -205,6 +214,27 @@ inline std::vector<uint8_t> encode_message(CommHeader header, const std::string&
   return std::vector<uint8_t>(cbuf->data.base, cbuf->data.base + cbuf->data.size);
 }
 
+/// Calls `fn` with this process's handler of the connection whose peer is `peer`; false when
+/// there is none.
+template <typename Fn>
+bool with_connection(const InetAddr& peer, Fn fn) {
+  IOHandlerData* handler = nullptr;
+  if (ReactorRunner::handler_map->checkout_handler(CommAddress(peer), &handler) != Error::OK)
+    return false;
+  fn(*handler);
+  ReactorRunner::handler_map->decrement_reference_count(handler);
+  return true;
+}
+
+/// Whether this process's connection from `peer` has stopped reading (it waits for room).
+inline bool stopped_reading(const InetAddr& peer) {
+  bool stopped = false;
+  with_connection(peer, [&](IOHandlerData& handler) {
+    stopped = (handler.poll_interest() & IOHandler::POLL_READ) == 0;
+  });
+  return stopped;
+}
+
 inline bool write_all(int sd, const uint8_t* data, size_t len) {
   while (len > 0) {
     ssize_t n = write(sd, data, len);
@@ -227,6 +257,13 @@ protected:
     Comm::destroy();
     ReactorFactory::use_poll = false;
     ReactorFactory::ms_epollet = true;
+    MemoryAccount::set_limits(MemoryAccount::host_limits());
+    IOHandlerData::ms_stall_timeout_ms = 600000;
+  }
+
+  /// Bounds of what connections may hold, for this test only.
+  static void set_limits(size_t connection, size_t share, size_t pool) {
+    MemoryAccount::set_limits({connection, share, pool});
   }
 
   Comm* comm{nullptr};

@@ -196,6 +196,8 @@ TEST_P(FramingTest, MalformedHeadersCloseOnlyTheirConnection) {
 
 TEST_P(FramingTest, LargeMessagesToASlowReaderArriveWholeAndInOrder) {
   constexpr uint32_t big = 64u << 20;
+  // The recorder keeps every request it gets, and so its connection holds them all.
+  set_limits(256u << 20, 64u << 10, 512u << 20);
   // The server's reactor blocks on the first message so that the sender's
   // queue backs up and the big buffer leaves in many partial writes.
   // The handler outlives this body (it hears the DISCONNECT at teardown), so

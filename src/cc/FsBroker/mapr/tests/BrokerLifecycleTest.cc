@@ -104,16 +104,15 @@ TEST_F(BrokerLifecycleTest, LostClientsFileStaysOpenUntilItsReadEnds) {
   PendingResponsePtr read = client->send(BrokerProtocol::COMMAND_READ, Params::Read(fd, 10));
   ASSERT_TRUE(gate->wait_for_reader());
 
+  // The client's last request is still answered: its connection, and with it its files, stay
+  // until the read ends.
   client->close();
-  ASSERT_TRUE(broker->wait_for_log(PURGE_LINE)) << broker->log();
   EXPECT_TRUE(broker->holds_open("slow"));
+  EXPECT_EQ(broker->log().find(PURGE_LINE), std::string::npos);
 
   gate->release();
+  ASSERT_TRUE(broker->wait_for_log(PURGE_LINE)) << broker->log();
   EXPECT_TRUE(eventually([&] { return !broker->holds_open("slow"); }));
-  // The answer has nobody to go to.
-  EXPECT_TRUE(broker->wait_for_log("Problem sending response for read(" + std::to_string(fd) +
-                                   ", 10) - " + Error::get_text(Error::COMM_NOT_CONNECTED) + "\n"))
-      << broker->log();
 }
 
 TEST_F(BrokerLifecycleTest, OpenAnsweredToALostClientLeavesNoFileOpen) {
@@ -122,11 +121,12 @@ TEST_F(BrokerLifecycleTest, OpenAnsweredToALostClientLeavesNoFileOpen) {
   PendingResponsePtr open = client->send(BrokerProtocol::COMMAND_OPEN, Params::Open("/late", 0, 0));
   ASSERT_TRUE(gate->wait_for_reader());
   client->close();
-  ASSERT_TRUE(broker->wait_for_log("Closing all open handles")) << broker->log();
 
-  // The open succeeds after its client is gone; nobody could ever close the descriptor.
+  // The open succeeds after its client has sent its last byte; the descriptor goes with the
+  // connection once the answer has left.
   gate->release();
   ASSERT_TRUE(broker->wait_for_log("open(/late) = 1")) << broker->log();
+  ASSERT_TRUE(broker->wait_for_log("Closing all open handles")) << broker->log();
   EXPECT_TRUE(eventually([&] { return !broker->holds_open("late"); }));
 }
 

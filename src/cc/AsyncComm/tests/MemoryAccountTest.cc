@@ -1,0 +1,311 @@
+// What connections may hold, in every polling mode: a connection's answers and requests stay
+// within its bound, incomplete messages within the pool that all share, in the order they asked
+// for room; a client that holds little is served meanwhile; and traffic that stalls ends its
+// connection.
+
+#include "CommTestSupport.h"
+
+#include "AsyncComm/IOHandlerData.h"
+#include "AsyncComm/MemoryAccount.h"
+#include "Common/Error.h"
+#include "Common/tests/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+
+using namespace Cindral;
+using namespace Cindral::Test;
+
+namespace {
+
+constexpr size_t KiB = 1024, MiB = 1024 * KiB;
+constexpr auto LIMIT = std::chrono::seconds(30);
+
+/// Answers each request at once with as many bytes as its payload names ("262144"), and says so
+/// before the request is handed on; a payload that is not a number asks for a 4-byte answer.
+/// Keeps no event, and notes the group ids of the requests in the order they came.
+class SizedAnswers : public DispatchHandler {
+public:
+  size_t expected_response_size(const Event& event) override { return size_of(event); }
+
+  void handle(EventPtr& event) override {
+    if (event->type == Event::DISCONNECT) {
+      disconnect_error = event->error;
+      ++disconnects;
+    }
+    if (event->type != Event::MESSAGE)
+      return;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_order.push_back(event->header.gid);
+    }
+    ++handed_on;
+    size_t size = std::max<size_t>(size_of(*event), 4);
+    CommHeader header;
+    header.initialize_from_request_header(event->header);
+    StaticBuffer data(new uint8_t[size], static_cast<uint32_t>(size), true);
+    memset(data.base, static_cast<int>(event->header.gid), size);
+    CommBufPtr cbuf(new CommBuf(header, 0, data));
+    Comm::instance()->send_response(CommAddress(event->addr), cbuf);
+  }
+
+  std::vector<uint32_t> order() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_order;
+  }
+
+  std::atomic<int> handed_on{0};
+  std::atomic<int> disconnects{0};
+  std::atomic<int> disconnect_error{0};
+
+private:
+  static size_t size_of(const Event& event) {
+    std::string text(reinterpret_cast<const char*>(event.payload),
+                     std::min<size_t>(event.payload_len, 20));
+    return text.empty() || !isdigit(static_cast<unsigned char>(text[0])) ? 0 : std::stoul(text);
+  }
+
+  std::mutex m_mutex;
+  std::vector<uint32_t> m_order;
+};
+
+std::vector<uint8_t> sized_request(uint32_t gid, size_t answer) {
+  CommHeader header(1, 0);
+  header.flags = CommHeader::FLAG_REQUEST;
+  header.id = gid;
+  header.gid = gid;
+  return encode_message(header, std::to_string(answer));
+}
+
+/// Reads one response from a blocking socket: its group id and payload length.
+bool read_response(int sd, uint32_t& gid, size_t& len) {
+  uint8_t header_bytes[38];
+  if (recv(sd, header_bytes, sizeof(header_bytes), MSG_WAITALL) != sizeof(header_bytes))
+    return false;
+  CommHeader header;
+  const uint8_t* p = header_bytes;
+  size_t remaining = sizeof(header_bytes);
+  header.decode(&p, &remaining);
+  gid = header.gid;
+  len = header.total_len - header.header_len;
+  std::vector<uint8_t> payload(len);
+  return len == 0 || recv(sd, payload.data(), len, MSG_WAITALL) == static_cast<ssize_t>(len);
+}
+
+/// A raw client that has sent the header of a request (group `gid`) of `len` payload bytes.
+int announce(const InetAddr& addr, size_t len, uint32_t gid = 0) {
+  int sd = raw_client(addr);
+  if (sd < 0)
+    return sd;
+  CommHeader header(1, 0);
+  header.flags = CommHeader::FLAG_REQUEST;
+  header.gid = gid;
+  header.total_len = static_cast<uint32_t>(38 + len);
+  std::vector<uint8_t> head(38);
+  uint8_t* p = head.data();
+  header.encode(&p);
+  write_all(sd, head.data(), head.size());
+  return sd;
+}
+
+/// Sends `len` bytes of payload.
+bool send_payload(int sd, size_t len) {
+  std::string chunk(64 * KiB, 'p');
+  for (size_t sent = 0; sent < len;) {
+    size_t n = std::min(chunk.size(), len - sent);
+    if (!write_all(sd, reinterpret_cast<const uint8_t*>(chunk.data()), n))
+      return false;
+    sent += n;
+  }
+  return true;
+}
+
+/// What this process's connection from `sd` holds.
+size_t held_by(int sd) {
+  size_t held = 0;
+  with_connection(local_address(sd), [&](IOHandlerData& h) { held = h.account().held(); });
+  return held;
+}
+
+using MemoryAccountTest = PollModeTest;
+
+TEST_P(MemoryAccountTest, AConnectionsAnswersStayWithinItsBound) {
+  // A client pipelines 64 requests of 256 KiB answers and reads nothing: the server hands on what
+  // fits in the connection's 1 MiB, stops reading, and hands on the rest as the client reads.
+  set_limits(1 * MiB, 8 * KiB, 64 * MiB);
+  auto server = std::make_shared<SizedAnswers>();
+  InetAddr addr = listen_loopback(server);
+  int sd = raw_client(addr);
+  ASSERT_GE(sd, 0);
+  constexpr int requests = 64;
+  std::vector<uint8_t> all;
+  for (int i = 0; i < requests; ++i) {
+    auto bytes = sized_request(i + 1, 256 * KiB);
+    all.insert(all.end(), bytes.begin(), bytes.end());
+  }
+  ASSERT_TRUE(write_all(sd, all.data(), all.size()));
+  ASSERT_TRUE(wait_until([&] { return stopped_reading(local_address(sd)); }, LIMIT));
+  // Four answers fill the room; the socket takes a little of them.
+  EXPECT_LE(server->handed_on.load(), 5);
+  EXPECT_LE(held_by(sd), 1 * MiB + 256 * KiB + 4 * KiB);
+
+  for (int i = 0; i < requests; ++i) {
+    uint32_t gid;
+    size_t len;
+    ASSERT_TRUE(read_response(sd, gid, len)) << i;
+    EXPECT_EQ(gid, static_cast<uint32_t>(i + 1));
+    EXPECT_EQ(len, 256 * KiB);
+  }
+  EXPECT_EQ(server->handed_on.load(), requests);
+  close(sd);
+  EXPECT_TRUE(wait_until([&] { return server->disconnects == 1; }, LIMIT));
+}
+
+TEST_P(MemoryAccountTest, ARequestWaitsUntilItsAnswerHasRoom) {
+  // The first answer (4 MiB, more than the bound) goes alone; the second request, the last bytes
+  // the client sends, waits until the client has taken the first answer.
+  set_limits(1 * MiB, 8 * KiB, 64 * MiB);
+  auto server = std::make_shared<SizedAnswers>();
+  InetAddr addr = listen_loopback(server);
+  int sd = raw_client(addr);
+  ASSERT_GE(sd, 0);
+  auto first = sized_request(1, 4 * MiB);
+  ASSERT_TRUE(write_all(sd, first.data(), first.size()));
+  ASSERT_TRUE(wait_until([&] { return server->handed_on == 1; }, LIMIT));
+  auto second = sized_request(2, 512 * KiB);
+  ASSERT_TRUE(write_all(sd, second.data(), second.size()));
+  ASSERT_TRUE(wait_until([&] { return stopped_reading(local_address(sd)); }, LIMIT));
+  EXPECT_EQ(server->handed_on.load(), 1);
+
+  uint32_t gid;
+  size_t len;
+  ASSERT_TRUE(read_response(sd, gid, len));
+  EXPECT_EQ(gid, 1u);
+  ASSERT_TRUE(read_response(sd, gid, len));
+  EXPECT_EQ(gid, 2u);
+  EXPECT_EQ(len, 512 * KiB);
+  close(sd);
+}
+
+TEST_P(MemoryAccountTest, IncompleteMessagesShareThePoolInTheOrderTheyAsked) {
+  // An 8 MiB pool: the first 6 MiB message takes its room, the next two wait, and so does a
+  // 1 MiB newcomer that would fit beside the first: it does not overtake them. A small request
+  // of another client is served from its share meanwhile. Waiting connections hold their share
+  // at most, and a message larger than the pool goes when nothing else holds pool room.
+  set_limits(16 * MiB, 8 * KiB, 8 * MiB);
+  auto server = std::make_shared<SizedAnswers>();
+  InetAddr addr = listen_loopback(server);
+  std::vector<int> first_three;
+  for (uint32_t gid = 1; gid <= 3; ++gid) {
+    first_three.push_back(announce(addr, 6 * MiB, gid));
+    ASSERT_GE(first_three.back(), 0);
+    // Each asks only once the one before has its room or waits.
+    int sd = first_three.back();
+    if (gid == 1)
+      ASSERT_TRUE(wait_until([&] { return held_by(sd) >= 6 * MiB; }, LIMIT));
+    else
+      ASSERT_TRUE(wait_until([&] { return stopped_reading(local_address(sd)); }, LIMIT));
+  }
+  int newcomer = announce(addr, 1 * MiB, 4);
+  ASSERT_GE(newcomer, 0);
+  ASSERT_TRUE(send_payload(newcomer, 1 * MiB));
+  ASSERT_TRUE(wait_until([&] { return stopped_reading(local_address(newcomer)); }, LIMIT));
+  EXPECT_EQ(server->handed_on.load(), 0);
+  EXPECT_LE(MemoryAccount::pool_used(), 8 * MiB);
+  for (int sd : {first_three[1], first_three[2], newcomer})
+    EXPECT_LE(held_by(sd), 8 * KiB + 64);
+
+  int small = raw_client(addr);
+  ASSERT_GE(small, 0);
+  auto request = sized_request(7, 100);
+  ASSERT_TRUE(write_all(small, request.data(), request.size()));
+  uint32_t gid;
+  size_t len;
+  ASSERT_TRUE(read_response(small, gid, len));
+  EXPECT_EQ(gid, 7u);
+
+  for (int sd : first_three)
+    ASSERT_TRUE(send_payload(sd, 6 * MiB));
+  ASSERT_TRUE(wait_until([&] { return server->handed_on == 5; }, LIMIT));
+  std::vector<uint32_t> order = server->order();
+  auto at = [&](uint32_t g) { return std::find(order.begin(), order.end(), g) - order.begin(); };
+  EXPECT_LT(at(1), at(2));
+  EXPECT_LT(at(2), at(3));
+  EXPECT_LT(at(2), at(4));
+
+  int big = announce(addr, 12 * MiB, 8);
+  ASSERT_GE(big, 0);
+  ASSERT_TRUE(send_payload(big, 12 * MiB));
+  EXPECT_TRUE(wait_until([&] { return server->handed_on == 6; }, LIMIT));
+
+  for (int sd : first_three)
+    close(sd);
+  for (int sd : {newcomer, small, big})
+    close(sd);
+  EXPECT_TRUE(wait_until([&] { return server->disconnects == 6; }, LIMIT));
+  EXPECT_EQ(MemoryAccount::pool_used(), 0u);
+}
+
+TEST_P(MemoryAccountTest, TrafficThatStallsEndsItsConnection) {
+  // With a one-second time-out: half a header; a payload trickling a byte at a time; and a
+  // client that takes none of its answers. A connection that is merely quiet between messages
+  // stays, and so does one that waits for room.
+  IOHandlerData::ms_stall_timeout_ms = 1000;
+  set_limits(1 * MiB, 8 * KiB, 2 * MiB);
+  auto server = std::make_shared<SizedAnswers>();
+  InetAddr addr = listen_loopback(server);
+
+  auto request = sized_request(1, 10);
+  int half = raw_client(addr);
+  ASSERT_TRUE(write_all(half, request.data(), 20));
+  int trickle = announce(addr, 1 * MiB);
+  int greedy = raw_client(addr);
+  for (uint32_t i = 1; i <= 16; ++i) {
+    auto bytes = sized_request(i, 1 * MiB);
+    ASSERT_TRUE(write_all(greedy, bytes.data(), bytes.size()));
+  }
+  int quiet = raw_client(addr);
+  ASSERT_TRUE(write_all(quiet, request.data(), request.size()));
+  // The pool is held by a message that has its room; another waits behind it, its payload on
+  // its way.
+  int holder = announce(addr, 1536 * KiB);
+  ASSERT_TRUE(wait_until([&] { return held_by(holder) >= 1536 * KiB; }, LIMIT));
+  int waiter = announce(addr, 1536 * KiB);
+  ASSERT_TRUE(wait_until([&] { return stopped_reading(local_address(waiter)); }, LIMIT));
+  std::thread waiter_payload([&] { send_payload(waiter, 1536 * KiB); });
+
+  auto gone = [](int sd) { return !with_connection(local_address(sd), [](IOHandlerData&) {}); };
+  uint8_t byte = 'p';
+  EXPECT_TRUE(wait_until(
+      [&] {
+        (void)send(trickle, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)send(holder, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return gone(half) && gone(trickle) && gone(holder) && gone(greedy);
+      },
+      LIMIT));
+  EXPECT_EQ(server->disconnect_error.load(), Error::REQUEST_TIMEOUT);
+
+  // The waiter had its room once the holder was gone, and was not judged while it waited; the
+  // quiet connection, idle for longer than the time-out, is served.
+  waiter_payload.join();
+  ASSERT_TRUE(write_all(quiet, request.data(), request.size()));
+  EXPECT_TRUE(wait_until([&] { return server->handed_on >= 1 + 1 + 1 + 1; }, LIMIT))
+      << server->handed_on.load();
+  EXPECT_FALSE(gone(quiet));
+  EXPECT_FALSE(gone(waiter));
+  for (int sd : {half, trickle, greedy, quiet, holder, waiter})
+    close(sd);
+}
+
+CINDRAL_ALL_POLL_MODES(MemoryAccountTest);
+
+} // namespace
