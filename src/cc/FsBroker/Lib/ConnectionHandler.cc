@@ -10,8 +10,10 @@
 #include "Common/Error.h"
 #include "Common/Exception.h"
 #include "Common/FileUtils.h"
+
 #include "Common/InetAddr.h"
 #include "Common/Logger.h"
+#include <cstdint>
 
 #include <unistd.h>
 
@@ -43,6 +45,10 @@ void ConnectionHandler::handle(EventPtr& event) {
 }
 
 size_t ConnectionHandler::expected_response_size(const Event& event) {
+  // A listing's size is known only once it is made: it is promised as much as the connection may
+  // hold, so that it runs with nothing else of the connection in flight.
+  if (event.header.command == Protocol::COMMAND_READDIR)
+    return SIZE_MAX;
   // The answer's header, error code and read record come on top of the data.
   constexpr size_t OVERHEAD = 64;
   try {

@@ -18,7 +18,8 @@ public:
 
   void handle(EventPtr& event) override;
 
-  /// A READ or PREAD is answered with up to its amount of data.
+  /// A READ or PREAD is answered with up to its amount of data; a READDIR with a listing whose
+  /// size nobody knows before it is made (SIZE_MAX).
   size_t expected_response_size(const Event& event) override;
 
 private:

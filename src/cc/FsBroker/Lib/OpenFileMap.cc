@@ -11,7 +11,26 @@ bool OpenFileMap::same_peer(const sockaddr_in& a, const sockaddr_in& b) {
 
 void OpenFileMap::insert(int fd, OpenFileDataPtr& data) {
   std::lock_guard<AdaptiveMutex> lock(m_mutex);
-  m_file_map[fd] = data;
+  auto it = m_file_map.find(fd);
+  if (it != m_file_map.end())
+    erase(it);
+  m_file_map.emplace(fd, data);
+  ++m_owner_files[owner_key(data->addr)];
+}
+
+OpenFileMap::Map::iterator OpenFileMap::erase(Map::iterator it) {
+  auto owner = m_owner_files.find(owner_key(it->second->addr));
+  if (owner != m_owner_files.end() && --owner->second == 0)
+    m_owner_files.erase(owner);
+  return m_file_map.erase(it);
+}
+
+bool OpenFileMap::may_open(const sockaddr_in& owner, size_t per_owner, size_t total) {
+  std::lock_guard<AdaptiveMutex> lock(m_mutex);
+  if (m_file_map.size() >= total)
+    return false;
+  auto it = m_owner_files.find(owner_key(owner));
+  return it == m_owner_files.end() || it->second < per_owner;
 }
 
 bool OpenFileMap::get(int fd, OpenFileDataPtr& out) {
@@ -34,7 +53,9 @@ bool OpenFileMap::get(int fd, const sockaddr_in& owner, OpenFileDataPtr& out) {
 
 void OpenFileMap::remove(int fd) {
   std::lock_guard<AdaptiveMutex> lock(m_mutex);
-  m_file_map.erase(fd);
+  auto it = m_file_map.find(fd);
+  if (it != m_file_map.end())
+    erase(it);
 }
 
 bool OpenFileMap::remove(int fd, const sockaddr_in& owner) {
@@ -42,7 +63,7 @@ bool OpenFileMap::remove(int fd, const sockaddr_in& owner) {
   auto it = m_file_map.find(fd);
   if (it == m_file_map.end() || !same_peer(it->second->addr, owner))
     return false;
-  m_file_map.erase(it);
+  erase(it);
   return true;
 }
 
@@ -53,7 +74,7 @@ void OpenFileMap::remove_all(const sockaddr_in& addr) {
       CINDRAL_INFOF("Removing handle %d from open file map because of lost owning client "
                     "connection",
                     it->first);
-      it = m_file_map.erase(it);
+      it = erase(it);
     } else
       ++it;
   }
@@ -62,6 +83,7 @@ void OpenFileMap::remove_all(const sockaddr_in& addr) {
 void OpenFileMap::remove_all() {
   std::lock_guard<AdaptiveMutex> lock(m_mutex);
   m_file_map.clear();
+  m_owner_files.clear();
 }
 
 } // namespace Cindral::FsBroker::Lib

@@ -4,6 +4,8 @@
 
 #include "Common/AdaptiveMutex.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
@@ -40,12 +42,25 @@ public:
   /// Erases every entry.
   void remove_all();
 
+  /// Whether the client at `owner` may open one more file: it holds fewer than `per_owner`, and
+  /// all clients together fewer than `total`. (Opens under way meanwhile are not counted yet.)
+  bool may_open(const sockaddr_in& owner, size_t per_owner, size_t total);
+
   /// True when `a` and `b` name the same peer: same family, port and IPv4 address.
   static bool same_peer(const sockaddr_in& a, const sockaddr_in& b);
 
 private:
+  static uint64_t owner_key(const sockaddr_in& addr) {
+    return (uint64_t)addr.sin_family << 48 | (uint64_t)addr.sin_port << 32 | addr.sin_addr.s_addr;
+  }
+  using Map = std::unordered_map<int, OpenFileDataPtr>;
+  /// Erases one entry, and its place in its owner's count.
+  Map::iterator erase(Map::iterator it);
+
   AdaptiveMutex m_mutex;
-  std::unordered_map<int, OpenFileDataPtr> m_file_map;
+  Map m_file_map;
+  /// The files each client holds open.
+  std::unordered_map<uint64_t, size_t> m_owner_files;
 };
 
 } // namespace Cindral::FsBroker::Lib

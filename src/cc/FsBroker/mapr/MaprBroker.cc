@@ -2,6 +2,7 @@
 #include "FsBroker/mapr/ClusterPath.h"
 #include "FsBroker/mapr/OpenFileDataMapr.h"
 
+#include "AsyncComm/MemoryAccount.h"
 #include "Common/Error.h"
 #include "Common/Exception.h"
 #include "Common/FilesystemDirent.h"
@@ -9,6 +10,7 @@
 #include "Common/String.h"
 #include "Common/Time.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/resource.h>
 
 // Apache's libhdfs, and the vendor clients that follow it, take a third "recursive" argument.
 #ifdef CINDRAL_HDFS_DELETE_TAKES_RECURSIVE
@@ -182,6 +185,22 @@ OpenFileDataMapr* MaprBroker::open_file(ResponseCallback* cb, uint32_t fd, OpenF
   return nullptr;
 }
 
+uint32_t MaprBroker::read_length(uint32_t amount) {
+  constexpr size_t ANSWER_SPACE = 4096;
+  return static_cast<uint32_t>(
+      std::min<size_t>(amount, MemoryAccount::connection_limit() - ANSWER_SPACE));
+}
+
+bool MaprBroker::may_open(ResponseCallback* cb) {
+  struct rlimit limit {};
+  size_t descriptors = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                           ? static_cast<size_t>(limit.rlim_cur)
+                           : size_t{1} << 20;
+  size_t reserve = std::max<size_t>(64, descriptors / 8);
+  size_t files = descriptors > reserve ? descriptors - reserve : 0;
+  return m_open_file_map.may_open(cb->get_event()->addr, std::max<size_t>(files / 4, 1), files);
+}
+
 bool MaprBroker::check_amount(ResponseCallback* cb, const char* operation, uint32_t amount) {
   // The cluster client takes lengths as signed 32-bit numbers.
   if (amount <= static_cast<uint32_t>(INT32_MAX))
@@ -249,6 +268,8 @@ void MaprBroker::open(Response::Callback::Open* cb, const char* fname, uint32_t 
   CINDRAL_DEBUGF("open file='%s' flags=%u bufsz=%d", fname, flags, static_cast<int>(bufsz));
 
   int fd = ++ms_next_fd;
+  if (!may_open(cb))
+    return report_failure(cb, EMFILE, "open failed: file='%s' - ", fname);
   hdfsFile file = hdfsOpenFile(m_filesystem, fname, 0, static_cast<int>(bufsz), 0, 0);
   if (file == nullptr)
     return report_failure(cb, cluster_error(), "open failed: file='%s' - ", fname);
@@ -268,6 +289,8 @@ void MaprBroker::create(Response::Callback::Open* cb, const char* fname, uint32_
                  bufsz, static_cast<int>(replication), static_cast<long long>(blksz));
 
   int fd = ++ms_next_fd;
+  if (!may_open(cb))
+    return report_failure(cb, EMFILE, "create failed: file='%s' - ", fname);
   int cluster_flags = (flags & 0x2) ? O_WRONLY : (O_WRONLY | O_APPEND);
   auto open_as = [&](int open_flags) {
     return hdfsOpenFile(m_filesystem, fname, open_flags, bufsz, replication,
@@ -313,14 +336,14 @@ void MaprBroker::read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount
     return;
 
   StaticBuffer buffer;
-  allocate_read_buffer(buffer, amount);
+  allocate_read_buffer(buffer, read_length(amount));
 
   tOffset offset = hdfsTell(m_filesystem, file->file);
   if (offset == -1)
     return report_failure(cb, cluster_error(), "lseek failed: fd=%d offset=0 SEEK_CUR - ",
                           static_cast<int>(fd));
 
-  tSize nread = hdfsRead(m_filesystem, file->file, buffer.base, static_cast<tSize>(amount));
+  tSize nread = hdfsRead(m_filesystem, file->file, buffer.base, static_cast<tSize>(buffer.size));
   if (nread == -1)
     return report_failure(cb, cluster_error(), "read failed: fd=%d offset=%llu amount=%d - ",
                           static_cast<int>(fd), static_cast<unsigned long long>(offset),
@@ -343,10 +366,10 @@ void MaprBroker::pread(Response::Callback::Read* cb, uint32_t fd, uint64_t offse
     return;
 
   StaticBuffer buffer;
-  allocate_read_buffer(buffer, amount);
+  allocate_read_buffer(buffer, read_length(amount));
 
   tSize nread = hdfsPread(m_filesystem, file->file, static_cast<tOffset>(offset), buffer.base,
-                          static_cast<tSize>(amount));
+                          static_cast<tSize>(buffer.size));
   if (nread == -1)
     return report_failure(cb, cluster_error(), "pread failed: fd=%d amount=%d offset=%llu - ",
                           static_cast<int>(fd), static_cast<int>(amount),

@@ -1,15 +1,25 @@
-// A client that takes every descriptor the broker may open: the broker refuses what does not
-// fit, goes on publishing its metrics without the figures it cannot read, and serves the next
-// client once the first has gone.
+// Clients that take the broker's descriptors: one connection's open files leave room for others,
+// and connections that fill the whole table end neither the broker nor its metrics; the next
+// client is served once they have gone.
 
 #include "FsBroker/tests/support/BrokerClient.h"
 #include "FsBroker/tests/support/BrokerFixture.h"
 #include "FsBroker/tests/support/Eventually.h"
 
+#include "Common/Error.h"
+#include "FsBroker/Lib/Protocol.h"
+#include "FsBroker/Lib/Request/Parameters/Create.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace Cindral::FsBroker::Test {
 namespace {
@@ -27,28 +37,65 @@ size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
+/// A plain connection to the broker, or -1.
+int connect_raw(uint16_t port) {
+  int sd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (sd >= 0 && connect(sd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0) {
+    close(sd);
+    return -1;
+  }
+  return sd;
+}
+
+TEST_F(DescriptorExhaustionTest, OneConnectionsOpenFilesLeaveDescriptorsForOthers) {
+  // With room for 256 descriptors the broker keeps 64 for connections and itself, and one
+  // connection holds at most a quarter of the other 192 files: past it OPEN and CREATE answer
+  // the too-many-open-files error, and another client still connects and opens.
+  start_program({"--workers=4", "--reactors=2"});
+  struct rlimit limit = {DESCRIPTORS, DESCRIPTORS};
+  ASSERT_EQ(0, prlimit(broker->pid(), RLIMIT_NOFILE, &limit, nullptr)) << strerror(errno);
+  put_file("held", "x");
+
+  BrokerClient hog;
+  hog.connect(broker->port());
+  int32_t fd;
+  size_t held = 0;
+  while (hog.open("/held", &fd) == 0)
+    ASSERT_LT(++held, DESCRIPTORS) << "the broker opened more files than it may";
+  EXPECT_EQ(held, (DESCRIPTORS - 64) / 4);
+  BrokerResponse refused = hog.call(Lib::Protocol::COMMAND_CREATE,
+                                    Lib::Request::Parameters::Create("/more", 0, -1, -1, -1));
+  EXPECT_EQ(refused.error(), Error::FSBROKER_IO_ERROR) << refused.describe();
+  EXPECT_EQ(refused.error_text(), strerror(EMFILE));
+
+  BrokerClient other;
+  other.connect(broker->port());
+  ASSERT_EQ(0, other.open("/held", &fd));
+  EXPECT_EQ(0, other.close_file(fd));
+  EXPECT_TRUE(broker->running());
+}
+
 TEST_F(DescriptorExhaustionTest, FullDescriptorTableEndsNeitherTheBrokerNorItsService) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime in the broker itself needs descriptors to check memory";
 #endif
   // A broker that samples its metrics every 2 s (publishing switched off), with room for 256
-  // descriptors.
+  // descriptors, all of which connections take.
   start_program({"--workers=4", "--reactors=2", "--Cindral.Monitoring.Interval=2000"});
   struct rlimit limit = {DESCRIPTORS, DESCRIPTORS};
   ASSERT_EQ(0, prlimit(broker->pid(), RLIMIT_NOFILE, &limit, nullptr)) << strerror(errno);
 
-  BrokerClient hog;
-  hog.connect(broker->port());
-  int32_t fd;
-  ASSERT_EQ(0, hog.create("/held", false, &fd));
-  ASSERT_EQ(0, hog.close_file(fd));
-  size_t held = 0;
-  while (hog.open("/held", &fd) == 0)
-    ASSERT_LT(++held, DESCRIPTORS) << "the broker opened more files than it may";
-  EXPECT_GT(held, DESCRIPTORS / 2);
+  std::vector<int> hogs;
+  size_t before = count_of(broker->log(), SKIPPED_SAMPLE);
+  for (int sd; hogs.size() < 2 * DESCRIPTORS && (sd = connect_raw(broker->port())) >= 0;)
+    hogs.push_back(sd);
+  ASSERT_GT(broker->descriptor_count(), DESCRIPTORS - 8);
 
   // Three metrics ticks pass while the table stays full.
-  size_t before = count_of(broker->log(), SKIPPED_SAMPLE);
   EXPECT_TRUE(eventually(
       [&] {
         return !broker->running() ||
@@ -56,14 +103,16 @@ TEST_F(DescriptorExhaustionTest, FullDescriptorTableEndsNeitherTheBrokerNorItsSe
       },
       60000));
   ASSERT_TRUE(broker->running());
-  EXPECT_NE(0, hog.open("/held", &fd)) << "the table was not full all along";
 
-  // Once the hog has gone and the broker has closed its files, a fresh client is served.
-  hog.close();
+  // Once the connections have gone, a fresh client is served.
+  for (int sd : hogs)
+    close(sd);
+  put_file("held", "x");
   EXPECT_TRUE(eventually([&] {
     try {
       BrokerClient fresh;
       fresh.connect(broker->port());
+      int32_t fd;
       return fresh.open("/held", &fd) == 0 && fresh.close_file(fd) == 0;
     } catch (BrokerClientError&) {
       return false;
