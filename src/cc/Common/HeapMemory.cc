@@ -2,6 +2,8 @@
 
 #ifdef CINDRAL_HAVE_TCMALLOC
 #include <gperftools/malloc_extension.h>
+#else
+#include <malloc.h>
 #endif
 
 namespace Cindral {
@@ -11,8 +13,12 @@ size_t HeapMemory::free_bytes() {
   size_t value = 0;
   if (MallocExtension::instance()->GetNumericProperty("tcmalloc.pageheap_free_bytes", &value))
     return value;
-#endif
   return 0;
+#elif defined(__GLIBC__)
+  return mallinfo2().fordblks;
+#else
+  return 0;
+#endif
 }
 
 size_t HeapMemory::release_free(size_t threshold) {
@@ -21,6 +27,8 @@ size_t HeapMemory::release_free(size_t threshold) {
     return 0;
 #ifdef CINDRAL_HAVE_TCMALLOC
   MallocExtension::instance()->ReleaseFreeMemory();
+#elif defined(__GLIBC__)
+  malloc_trim(0);
 #endif
   return free;
 }
