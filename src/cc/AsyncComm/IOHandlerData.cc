@@ -15,6 +15,7 @@
 #include <memory>
 
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -411,6 +412,9 @@ bool IOHandlerData::start_payload(size_t in_hand) {
     if (!m_account->take(cost)) {
       m_wait = Wait::MESSAGE_ROOM;
       m_wait_bytes = cost;
+      // While it waits, the message is judged by what its peer has sent and not yet been read.
+      m_progress_seq = m_message_seq;
+      m_progress_ms = monotonic_ms();
       return false;
     }
     m_message_charge = cost;
@@ -520,7 +524,19 @@ size_t IOHandlerData::progress_step() const {
 }
 
 IOHandler::Progress IOHandlerData::progress(int64_t now_ms) {
-  bool receiving = message_incomplete() && m_wait == Wait::NONE && !m_eof;
+  bool receiving = message_incomplete() && !m_eof &&
+                   (m_wait == Wait::NONE || m_wait == Wait::MESSAGE_ROOM);
+  if (receiving && m_wait == Wait::MESSAGE_ROOM) {
+    // A message waiting for room is not read; its peer advances when it sends on, and while the
+    // socket holds a step of it, it is this side that holds it back.
+    int pending = 0;
+    if (ioctl(m_sd, FIONREAD, &pending) == 0) {
+      size_t len = m_event->header.total_len - m_event->header.header_len;
+      size_t sent = static_cast<size_t>(pending) + (m_unparsed_end - m_unparsed_start);
+      if (sent >= std::min(len, STALL_STEP))
+        m_progress_ms = now_ms;
+    }
+  }
   if (receiving && m_progress_seq != m_message_seq) {
     // Incomplete since before its first byte was noted (a wait ended): its clock starts now.
     m_progress_seq = m_message_seq;
@@ -550,7 +566,7 @@ void IOHandlerData::update_watch() {
     std::lock_guard<std::mutex> lock(m_mutex);
     sending = m_send_blocked;
   }
-  if ((message_incomplete() && m_wait == Wait::NONE) || sending)
+  if ((message_incomplete() && (m_wait == Wait::NONE || m_wait == Wait::MESSAGE_ROOM)) || sending)
     m_reactor->watch_progress(this);
 }
 

@@ -257,9 +257,9 @@ TEST_P(MemoryAccountTest, IncompleteMessagesShareThePoolInTheOrderTheyAsked) {
 TEST_P(MemoryAccountTest, TrafficThatStallsEndsItsConnection) {
   // With a one-second time-out: half a header; a payload trickling a byte at a time; and a
   // client that takes none of its answers. A connection that is merely quiet between messages
-  // stays, and so does one that waits for room.
+  // stays, and so does one that waits for room while its peer sends.
   IOHandlerData::ms_stall_timeout_ms = 1000;
-  set_limits(1 * MiB, 8 * KiB, 2 * MiB);
+  set_limits(1 * MiB, 8 * KiB, 4 * MiB);
   auto server = std::make_shared<SizedAnswers>();
   InetAddr addr = listen_loopback(server);
 
@@ -274,13 +274,16 @@ TEST_P(MemoryAccountTest, TrafficThatStallsEndsItsConnection) {
   }
   int quiet = raw_client(addr);
   ASSERT_TRUE(write_all(quiet, request.data(), request.size()));
-  // The pool is held by a message that has its room; another waits behind it, its payload on
-  // its way.
+  // The pool is held by a message that has its room (and a greedy answer); another waits behind
+  // it, its payload on its way.
   int holder = announce(addr, 1536 * KiB);
   ASSERT_TRUE(wait_until([&] { return held_by(holder) >= 1536 * KiB; }, LIMIT));
   int waiter = announce(addr, 1536 * KiB);
   ASSERT_TRUE(wait_until([&] { return stopped_reading(local_address(waiter)); }, LIMIT));
   std::thread waiter_payload([&] { send_payload(waiter, 1536 * KiB); });
+  // One that waits behind them and sends nothing holds its place no longer than the time-out.
+  int silent = announce(addr, 1536 * KiB);
+  ASSERT_TRUE(wait_until([&] { return stopped_reading(local_address(silent)); }, LIMIT));
 
   auto gone = [](int sd) { return !with_connection(local_address(sd), [](IOHandlerData&) {}); };
   uint8_t byte = 'p';
@@ -289,7 +292,7 @@ TEST_P(MemoryAccountTest, TrafficThatStallsEndsItsConnection) {
         (void)send(trickle, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         (void)send(holder, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return gone(half) && gone(trickle) && gone(holder) && gone(greedy);
+        return gone(half) && gone(trickle) && gone(holder) && gone(greedy) && gone(silent);
       },
       LIMIT));
   EXPECT_EQ(server->disconnect_error.load(), Error::REQUEST_TIMEOUT);
@@ -302,7 +305,7 @@ TEST_P(MemoryAccountTest, TrafficThatStallsEndsItsConnection) {
       << server->handed_on.load();
   EXPECT_FALSE(gone(quiet));
   EXPECT_FALSE(gone(waiter));
-  for (int sd : {half, trickle, greedy, quiet, holder, waiter})
+  for (int sd : {half, trickle, greedy, quiet, holder, waiter, silent})
     close(sd);
 }
 
