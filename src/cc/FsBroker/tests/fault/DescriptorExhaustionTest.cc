@@ -98,8 +98,7 @@ TEST_F(DescriptorExhaustionTest, FullDescriptorTableEndsNeitherTheBrokerNorItsSe
   // Three metrics ticks pass while the table stays full.
   EXPECT_TRUE(eventually(
       [&] {
-        return !broker->running() ||
-               count_of(broker->log(), SKIPPED_SAMPLE) >= before + INTERVALS;
+        return !broker->running() || count_of(broker->log(), SKIPPED_SAMPLE) >= before + INTERVALS;
       },
       60000));
   ASSERT_TRUE(broker->running());

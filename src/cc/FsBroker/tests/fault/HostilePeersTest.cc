@@ -1,18 +1,31 @@
-// Peers that try to make the broker hold memory: many connections that announce large messages
-// and send them slowly, and a client that pipelines large reads and never reads the answers. The
-// broker's resident memory stays bounded while another client is served throughout, and comes
-// back once they leave.
+// Peers that try to make the broker hold what it should not: memory (large messages sent slowly,
+// requests pipelined and answers never read, reads and listings too large to answer at once),
+// descriptors, or the room others wait for (messages that trickle). Each attack runs for a few
+// seconds while another client, and a fresh connection each round, are answered within a second;
+// the broker stays under 512 MiB, its processor near idle where it only waits, and its memory
+// comes back once the attackers have gone.
 
 #include "FaultFixture.h"
 
 #include "AsyncComm/CommHeader.h"
+#include "AsyncComm/MemoryAccount.h"
 #include "Common/Error.h"
 #include "FsBroker/Lib/Protocol.h"
+#include "FsBroker/Lib/Request/Parameters/Append.h"
+#include "FsBroker/Lib/Request/Parameters/Exists.h"
 #include "FsBroker/Lib/Request/Parameters/Pread.h"
+#include "FsBroker/Lib/Request/Parameters/Readdir.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +33,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,7 +41,8 @@ namespace Cindral::FsBroker::Test {
 namespace {
 
 using Lib::Protocol;
-constexpr size_t MiB = 1 << 20;
+using Clock = std::chrono::steady_clock;
+constexpr size_t KiB = 1024, MiB = 1024 * KiB;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SANITIZED = true;
@@ -35,138 +50,462 @@ constexpr bool SANITIZED = true;
 constexpr bool SANITIZED = false;
 #endif
 
-/// The resident memory of a process, in MiB.
-size_t resident_mib(pid_t pid) {
+/// A figure of /proc/<pid>/status, in KiB.
+size_t status_kib(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string key;
   size_t kib = 0;
   while (status >> key) {
-    if (key == "VmRSS:") {
+    if (key == field) {
       status >> kib;
       break;
     }
   }
-  return kib / 1024;
+  return kib;
 }
 
-/// A plain non-blocking connection to the broker.
+size_t resident_mib(pid_t pid) {
+  return status_kib(pid, "VmRSS:") / 1024;
+}
+
+/// The processor time a process has used, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // After the command's name, in parentheses: the state, ten more fields, then user and system.
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i)
+    fields >> skipped;
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / sysconf(_SC_CLK_TCK);
+}
+
+/// A plain connection to the broker, or -1.
 int connect_raw(uint16_t port) {
   int sd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(sd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0) {
+  if (sd >= 0 && connect(sd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0) {
     close(sd);
     return -1;
   }
-  fcntl(sd, F_SETFL, O_NONBLOCK);
   return sd;
 }
 
-/// The watcher of a test: the broker's peak resident memory, and a polite client whose every
-/// request must be answered.
-class Watch {
-public:
-  Watch(BrokerProcess& broker, BrokerClient& polite) : m_broker(broker), m_polite(polite) {}
+/// Sends the whole of `bytes`, blocking; false when the connection refused them.
+bool send_all(int sd, const uint8_t* bytes, size_t len) {
+  while (len > 0) {
+    ssize_t n = send(sd, bytes, len, MSG_NOSIGNAL);
+    if (n <= 0)
+      return false;
+    bytes += n;
+    len -= n;
+  }
+  return true;
+}
 
-  /// One round: a request of the polite client, and a look at the broker's memory.
-  void round() {
-    bool exists = false;
-    if (m_polite.exists("/data", &exists) == 0 && exists)
-      ++served;
-    else
-      ++refused;
-    peak_mib = std::max(peak_mib, resident_mib(m_broker.pid()));
+/// What an attack works with: the broker, the connections and threads it starts (closed and
+/// joined when it ends), and a flag that tells its threads to stop.
+struct Attack {
+  explicit Attack(BrokerProcess& of) : broker(of) {}
+
+  BrokerProcess& broker;
+  std::vector<int> sockets;
+  std::vector<std::thread> threads;
+  std::atomic<bool> stop{false};
+
+  int connect() {
+    int sd = connect_raw(broker.port());
+    if (sd >= 0)
+      sockets.push_back(sd);
+    return sd;
   }
 
-  size_t served = 0;
-  size_t refused = 0;
-  size_t peak_mib = 0;
+  /// Has a thread send `bytes` over `sd` again and again, as fast as the broker takes them,
+  /// pausing `pause` between sends, until the attack ends or the connection does.
+  void pump(int sd, std::vector<uint8_t> bytes,
+            std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+    threads.emplace_back([this, sd, bytes = std::move(bytes), pause] {
+      fcntl(sd, F_SETFL, O_NONBLOCK);
+      size_t at = 0;
+      while (!stop) {
+        ssize_t n = send(sd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+          return;
+        if (n > 0)
+          at = (at + n) % bytes.size();
+        if (n <= 0 || pause.count())
+          std::this_thread::sleep_for(n <= 0 ? std::chrono::milliseconds(1) : pause);
+      }
+    });
+  }
 
-private:
-  BrokerProcess& m_broker;
-  BrokerClient& m_polite;
+  void end() {
+    stop = true;
+    for (int sd : sockets)
+      shutdown(sd, SHUT_RDWR);
+    for (auto& t : threads)
+      t.join();
+    for (int sd : sockets)
+      close(sd);
+    threads.clear();
+    sockets.clear();
+  }
 };
 
-class HostilePeersTest : public FaultFixture {
-protected:
+/// The header and record of an APPEND of `len` bytes to descriptor `fd`.
+std::vector<uint8_t> append_head(int32_t fd, size_t len) {
+  Lib::Request::Parameters::Append record(fd, static_cast<uint32_t>(len), false);
+  return request_bytes(Protocol::COMMAND_APPEND, &record, 1, 0, len);
+}
+
+/// A whole APPEND of `len` bytes to descriptor `fd`.
+std::vector<uint8_t> whole_append(int32_t fd, size_t len) {
+  std::vector<uint8_t> bytes = append_head(fd, len);
+  bytes.resize(bytes.size() + len, 'a');
+  return bytes;
+}
+
+/// One attack of the table: the broker's options, and what the attack does.
+struct AttackCase {
+  const char* name;
+  std::vector<std::string> options;
+  /// The broker only waits while the attack goes on: its processor must stay near idle.
+  bool only_waits;
+  std::function<void(class HostilePeersTest&, Attack&)> run;
+};
+
+void PrintTo(const AttackCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HostilePeersTest : public FaultFixture, public ::testing::WithParamInterface<AttackCase> {
+public:
   void SetUp() override {
     // The broker gives its free heap back to the system at every monitoring interval.
     extra_options = {"--Cindral.Monitoring.Interval=1000"};
+    extra_options.insert(extra_options.end(), GetParam().options.begin(), GetParam().options.end());
     FaultFixture::SetUp();
     put_file("data", std::string(8 * MiB, 'd'));
     polite.connect(broker->port());
     start_mib = resident_mib(broker->pid());
   }
 
-  /// After the attackers have gone: the broker serves, and its memory comes back near its start.
-  void expect_recovered(Watch& watch) {
-    EXPECT_GT(watch.served, 0u);
-    EXPECT_EQ(watch.refused, 0u);
-    if (SANITIZED)
-      return;
-    EXPECT_LT(watch.peak_mib, 512u) << "started at " << start_mib << " MiB";
-    size_t now = 0;
-    EXPECT_TRUE(eventually([&] { return (now = resident_mib(broker->pid())) < start_mib + 32; }))
-        << now << " MiB resident, started at " << start_mib << " MiB";
-    std::cout << "broker resident: " << start_mib << " MiB at start, " << watch.peak_mib
-              << " MiB at most, " << now << " MiB after; " << watch.served
-              << " requests of another client served meanwhile" << std::endl;
+  /// One round of the other clients: the long-standing one and a fresh connection each ask
+  /// whether /data exists; the slower of them, and the broker's memory, are noted.
+  void round() {
+    auto started = Clock::now();
+    bool exists = false;
+    bool answered = polite.exists("/data", &exists) == 0 && exists;
+    try {
+      BrokerClient fresh;
+      fresh.connect(broker->port());
+      answered = answered && fresh.exists("/data", &exists) == 0 && exists;
+    } catch (BrokerClientError&) {
+      answered = false;
+    }
+    (answered ? served : refused)++;
+    slowest = std::max(slowest, Clock::now() - started);
+    peak_mib = std::max(peak_mib, resident_mib(broker->pid()));
   }
+
+  /// Rounds for `seconds`.
+  void watch(int seconds) {
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      round();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // What the attacks use of the fixture.
+  using BrokerFixture::broker;
+  using BrokerFixture::put_file;
+  using FaultFixture::root;
 
   BrokerClient polite;
   size_t start_mib = 0;
+  size_t peak_mib = 0;
+  size_t served = 0;
+  size_t refused = 0;
+  Clock::duration slowest{};
 };
 
-TEST_F(HostilePeersTest, SlowLargeMessagesDoNotPinMemory) {
-  // 40 connections announce an APPEND of 32 MiB each and send it in 256 KiB pieces as fast as the
-  // broker takes them, for five seconds.
-  std::vector<int> attackers;
-  for (int i = 0; i < 40; ++i) {
-    int sd = connect_raw(broker->port());
-    ASSERT_GE(sd, 0);
-    CommHeader header(Protocol::COMMAND_APPEND);
-    header.flags = CommHeader::FLAG_REQUEST;
-    header.total_len = static_cast<uint32_t>(CommHeader::FIXED_LENGTH + 32 * MiB);
-    uint8_t bytes[CommHeader::FIXED_LENGTH];
-    uint8_t* p = bytes;
-    header.encode(&p);
-    ASSERT_EQ(send(sd, bytes, sizeof(bytes), MSG_NOSIGNAL), (ssize_t)sizeof(bytes));
-    attackers.push_back(sd);
+TEST_P(HostilePeersTest, BrokerStaysBoundedAndServesOthers) {
+  Attack attack(*broker);
+  double cpu_before = cpu_seconds(broker->pid());
+  auto started = Clock::now();
+  GetParam().run(*this, attack);
+  double cpu = cpu_seconds(broker->pid()) - cpu_before;
+  double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  attack.end();
+  round();
+
+  EXPECT_GT(served, 0u);
+  EXPECT_EQ(refused, 0u);
+  auto slowest_ms = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+  std::cout << GetParam().name << ": " << start_mib << " MiB at start, " << peak_mib
+            << " MiB at most; " << served << " rounds of other clients answered, the slowest in "
+            << slowest_ms << " ms; " << cpu << " s of processor in " << elapsed << " s"
+            << std::endl;
+  if (SANITIZED)
+    return;
+  EXPECT_LT(peak_mib, 512u) << "started at " << start_mib << " MiB";
+  EXPECT_LT(slowest_ms, 1000);
+  if (GetParam().only_waits) {
+    EXPECT_LT(cpu, 0.25 * elapsed) << "the broker works while it only waits";
   }
-  std::string piece(256 * 1024, 'x');
-  Watch watch(*broker, polite);
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < end) {
-    for (int sd : attackers)
-      (void)send(sd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    watch.round();
-  }
-  for (int sd : attackers)
-    close(sd);
-  watch.round();
-  expect_recovered(watch);
+  size_t now = 0;
+  EXPECT_TRUE(eventually([&] { return (now = resident_mib(broker->pid())) < start_mib + 32; }))
+      << now << " MiB resident, started at " << start_mib << " MiB";
 }
 
-TEST_F(HostilePeersTest, UnreadAnswersDoNotPinMemory) {
-  // One client pipelines 200 PREADs of 8 MiB and reads none of the answers.
-  BrokerClient greedy;
-  greedy.connect(broker->port());
-  int32_t fd;
-  ASSERT_EQ(greedy.open("/data", &fd), 0);
-  for (int i = 0; i < 200; ++i) {
-    Lib::Request::Parameters::Pread record(fd, 0, 8 * MiB, false);
-    greedy.send_request(Protocol::COMMAND_PREAD, &record);
-  }
-  Watch watch(*broker, polite);
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < end)
-    watch.round();
-  greedy.reset();
-  watch.round();
-  expect_recovered(watch);
-}
+const AttackCase ATTACKS[] = {
+    {"OneMessageHoldsAllRoomAnotherWaits",
+     {},
+     true,
+     [](HostilePeersTest& t, Attack& a) {
+       // A header announcing more than all room there is, then nothing; another connection's
+       // whole 1 MiB APPEND waits for room without being polled, and is answered once the first
+       // has gone.
+       int hog = a.connect();
+       auto head = append_head(1, 256 * MiB);
+       ASSERT_TRUE(send_all(hog, head.data(), head.size()));
+       int waiter = a.connect();
+       auto append = whole_append(1, 1 * MiB);
+       a.threads.emplace_back([=] { send_all(waiter, append.data(), append.size()); });
+       t.watch(3);
+       shutdown(hog, SHUT_RDWR);
+       uint8_t header[CommHeader::FIXED_LENGTH];
+       ASSERT_EQ(recv(waiter, header, sizeof(header), MSG_WAITALL), (ssize_t)sizeof(header))
+           << "the waiting APPEND was never answered";
+     }},
+    {"LargeAppendsSentSlowly",
+     {},
+     false,
+     [](HostilePeersTest& t, Attack& a) {
+       // 40 connections announce APPENDs of 64 MiB and send them 1 MiB at a time.
+       std::vector<uint8_t> piece(1 * MiB, 'x');
+       for (int i = 0; i < 40; ++i) {
+         int sd = a.connect();
+         auto head = append_head(1, 64 * MiB);
+         ASSERT_TRUE(send_all(sd, head.data(), head.size()));
+         a.pump(sd, piece, std::chrono::milliseconds(10));
+       }
+       t.watch(4);
+     }},
+    {"RequestsPipelinedAndAnswersNeverRead",
+     {},
+     false,
+     [](HostilePeersTest& t, Attack& a) {
+       // Ten connections pipeline EXISTS in a request group of their own, as fast as the broker
+       // reads them, and read no answer.
+       for (uint32_t gid = 1; gid <= 10; ++gid) {
+         Lib::Request::Parameters::Exists record("/data");
+         std::vector<uint8_t> many;
+         for (int i = 0; i < 1000; ++i) {
+           auto one = request_bytes(Protocol::COMMAND_EXISTS, &record, i + 1, gid);
+           many.insert(many.end(), one.begin(), one.end());
+         }
+         a.pump(a.connect(), many);
+       }
+       t.watch(4);
+     }},
+    {"ListingsOfALargeDirectoryNeverRead",
+     {},
+     false,
+     [](HostilePeersTest& t, Attack& a) {
+       // 5,000 names of 200 bytes: each listing is 1 MiB; 50 of them pipelined, none read.
+       for (int i = 0; i < 5000; ++i)
+         t.put_file("big/" + std::string(190, 'n') + std::to_string(10000 + i), "");
+       int sd = a.connect();
+       Lib::Request::Parameters::Readdir record("/big");
+       for (uint32_t i = 1; i <= 50; ++i) {
+         auto bytes = request_bytes(Protocol::COMMAND_READDIR, &record, i);
+         ASSERT_TRUE(send_all(sd, bytes.data(), bytes.size()));
+       }
+       t.watch(3);
+     }},
+    {"LargeReadsOnManyConnectionsNeverRead",
+     {},
+     false,
+     [](HostilePeersTest& t, Attack&) {
+       // 20 connections each ask for 64 MiB of a sparse file and read nothing.
+       t.put_file("sparse", "");
+       ASSERT_EQ(truncate((t.root + "/sparse").c_str(), 64 * MiB), 0);
+       std::vector<std::unique_ptr<BrokerClient>> readers;
+       for (int i = 0; i < 20; ++i) {
+         readers.push_back(std::make_unique<BrokerClient>());
+         readers.back()->connect(t.broker->port());
+         int32_t fd;
+         ASSERT_EQ(readers.back()->open("/sparse", &fd), 0);
+         Lib::Request::Parameters::Pread record(fd, 0, 64 * MiB, false);
+         readers.back()->send_request(Protocol::COMMAND_PREAD, &record);
+       }
+       t.watch(3);
+     }},
+    {"LargeReadsPipelinedNeverRead",
+     {},
+     false,
+     [](HostilePeersTest& t, Attack&) {
+       // One connection pipelines 200 PREADs of 8 MiB and reads none of the answers.
+       BrokerClient greedy;
+       greedy.connect(t.broker->port());
+       int32_t fd;
+       ASSERT_EQ(greedy.open("/data", &fd), 0);
+       for (int i = 0; i < 200; ++i) {
+         Lib::Request::Parameters::Pread record(fd, 0, 8 * MiB, false);
+         greedy.send_request(Protocol::COMMAND_PREAD, &record);
+       }
+       t.watch(3);
+     }},
+    {"ReadsLargerThanAConnectionMayHold",
+     {},
+     false,
+     [](HostilePeersTest& t, Attack&) {
+       // Four connections each ask for 2 GiB of a sparse file: each is answered short, with what
+       // one connection may hold.
+       t.put_file("huge", "");
+       ASSERT_EQ(truncate((t.root + "/huge").c_str(), 4ll << 30), 0);
+       std::vector<std::unique_ptr<BrokerClient>> readers;
+       for (int i = 0; i < 4; ++i) {
+         readers.push_back(std::make_unique<BrokerClient>());
+         readers.back()->connect(t.broker->port());
+         int32_t fd;
+         ASSERT_EQ(readers.back()->open("/huge", &fd), 0);
+         Lib::Request::Parameters::Pread record(fd, 0, INT32_MAX, false);
+         readers.back()->send_request(Protocol::COMMAND_PREAD, &record);
+       }
+       t.watch(3);
+       BrokerResponse answer;
+       ASSERT_TRUE(readers[0]->receive(answer));
+       EXPECT_EQ(answer.error(), 0) << answer.describe();
+       EXPECT_EQ(answer.data().size(), MemoryAccount::connection_limit() - 4096);
+     }},
+    {"ThousandsOfIncompleteSmallAppends",
+     {},
+     false,
+     [](HostilePeersTest& t, Attack& a) {
+       // As many connections as descriptors allow, up to 3,000, each with half of an APPEND of
+       // 64 KiB sent.
+       struct rlimit limit {};
+       getrlimit(RLIMIT_NOFILE, &limit);
+       size_t connections = std::min<size_t>(3000, (limit.rlim_cur - 256) / 2);
+       auto head = append_head(1, 64 * KiB);
+       head.resize(head.size() + 32 * KiB, 'h');
+       for (size_t i = 0; i < connections; ++i) {
+         int sd = a.connect();
+         ASSERT_GE(sd, 0);
+         fcntl(sd, F_SETFL, O_NONBLOCK);
+         (void)send(sd, head.data(), head.size(), MSG_NOSIGNAL);
+       }
+       t.watch(3);
+     }},
+    {"MessagesThatTrickleDoNotKeepOthersOut",
+     {"--timeout=3000"},
+     true,
+     [](HostilePeersTest& t, Attack& a) {
+       // Four connections announce 64 MiB and send a byte a second; another client's APPEND of
+       // 1 MiB is answered once the request time-out has ended the tricklers that hold room.
+       for (int i = 0; i < 4; ++i) {
+         int sd = a.connect();
+         auto head = append_head(1, 64 * MiB);
+         ASSERT_TRUE(send_all(sd, head.data(), head.size()));
+         a.pump(sd, {'t'}, std::chrono::milliseconds(1000));
+       }
+       BrokerClient appender;
+       appender.connect(t.broker->port());
+       int32_t fd;
+       ASSERT_EQ(appender.create("/appended", true, &fd), 0);
+       std::vector<uint8_t> data(1 * MiB, 'a');
+       std::atomic<int32_t> result{-1};
+       std::thread append([&] {
+         uint64_t offset;
+         result =
+             appender.append(fd, data.data(), static_cast<uint32_t>(data.size()), false, &offset);
+       });
+       t.watch(3);
+       append.join();
+       EXPECT_EQ(result.load(), 0);
+     }},
+    {"ALargerMessageIsNotOvertaken",
+     {},
+     false,
+     [](HostilePeersTest& t, Attack& a) {
+       // Four connections pipeline APPENDs of 32 MiB; a message of 160 MiB, more than all room
+       // there is, still gets its turn while they go on.
+       for (int i = 0; i < 4; ++i)
+         a.pump(a.connect(), whole_append(1, 32 * MiB));
+       int big = a.connect();
+       struct timeval tv {
+         30, 0
+       };
+       setsockopt(big, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+       setsockopt(big, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+       auto bytes = whole_append(1, 160 * MiB);
+       std::atomic<bool> answered{false};
+       std::thread sender([&] {
+         uint8_t header[CommHeader::FIXED_LENGTH];
+         answered = send_all(big, bytes.data(), bytes.size()) &&
+                    recv(big, header, sizeof(header), MSG_WAITALL) == (ssize_t)sizeof(header);
+       });
+       t.watch(3);
+       sender.join();
+       EXPECT_TRUE(answered) << "the large message was never answered";
+     }},
+    {"HalfAHeaderOrHalfAPayload",
+     {"--timeout=3000"},
+     true,
+     [](HostilePeersTest& t, Attack& a) {
+       // Both connections are closed once the request time-out has passed.
+       int half_header = a.connect();
+       auto head = append_head(1, 1 * KiB);
+       ASSERT_TRUE(send_all(half_header, head.data(), 19));
+       int half_payload = a.connect();
+       head.resize(head.size() + 512, 'p');
+       ASSERT_TRUE(send_all(half_payload, head.data(), head.size()));
+       t.watch(3);
+       for (int sd : {half_header, half_payload}) {
+         char c;
+         struct timeval tv {
+           10, 0
+         };
+         setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+         ssize_t n = recv(sd, &c, 1, 0);
+         EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "the connection is still open";
+       }
+     }},
+    {"OneConnectionOpensOneFileOverAndOver",
+     {},
+     false,
+     [](HostilePeersTest& t, Attack&) {
+       // Its opens are refused past its share of descriptors; others still connect and open.
+       BrokerClient hog;
+       hog.connect(t.broker->port());
+       int32_t fd;
+       size_t opened = 0;
+       while (hog.open("/data", &fd) == 0)
+         ASSERT_LT(++opened, 1u << 20);
+       struct rlimit limit {};
+       getrlimit(RLIMIT_NOFILE, &limit);
+       size_t files = limit.rlim_cur - std::max<size_t>(64, limit.rlim_cur / 8);
+       EXPECT_EQ(opened, files / 4);
+       t.watch(2);
+       BrokerClient other;
+       other.connect(t.broker->port());
+       EXPECT_EQ(other.open("/data", &fd), 0);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeersTest, ::testing::ValuesIn(ATTACKS),
+                         [](const ::testing::TestParamInfo<AttackCase>& info) {
+                           return info.param.name;
+                         });
 
 } // namespace
 } // namespace Cindral::FsBroker::Test

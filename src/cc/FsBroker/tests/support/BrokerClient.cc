@@ -115,6 +115,22 @@ bool BrokerClient::send_bytes(const void* data, size_t len) {
   return write_all(&iov, 1);
 }
 
+std::vector<uint8_t> request_bytes(uint64_t command, const Serializable* record, uint32_t id,
+                                   uint32_t gid, size_t data_len) {
+  size_t record_len = record ? record->encoded_length() : 0;
+  std::vector<uint8_t> bytes(CommHeader::FIXED_LENGTH + record_len);
+  CommHeader header(command);
+  header.flags = CommHeader::FLAG_REQUEST;
+  header.id = id;
+  header.gid = gid;
+  header.total_len = static_cast<uint32_t>(bytes.size() + data_len);
+  uint8_t* p = bytes.data();
+  header.encode(&p);
+  if (record)
+    record->encode(&p);
+  return bytes;
+}
+
 uint32_t BrokerClient::send_request(uint64_t command, const Serializable* record, const void* data,
                                     size_t data_len, uint32_t gid, uint16_t alignment,
                                     uint16_t extra_flags) {

@@ -13,6 +13,11 @@
 
 namespace Cindral::FsBroker::Test {
 
+/// The bytes of a request as it goes on the wire, without `data_len` bytes of data that follow the
+/// record: header (id `id`, group `gid`) and record.
+std::vector<uint8_t> request_bytes(uint64_t command, const Serializable* record, uint32_t id,
+                                   uint32_t gid = 0, size_t data_len = 0);
+
 /// A lean blocking client of the broker protocol over one TCP connection to 127.0.0.1, with
 /// requests built straight into the socket and responses read through one buffer. It can
 /// pipeline (send several requests, then collect their responses by id) and can send any bytes
