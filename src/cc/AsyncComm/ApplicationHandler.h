@@ -3,6 +3,8 @@
 #include "AsyncComm/CommHeader.h"
 #include "AsyncComm/Event.h"
 
+#include <cstddef>
+
 namespace Cindral {
 
 /// One unit of work for an application queue, bound to the event it was created for. Owned by the
@@ -16,6 +18,10 @@ public:
 
   /// Does the work, without any queue lock held.
   virtual void run() = 0;
+
+  /// How many bytes the answer may take when that may be much, as a dispatch handler tells its
+  /// connection (DispatchHandler::expected_response_size); 0 for a small answer.
+  virtual size_t answer_size() const { return 0; }
 
   /// Whether the request has waited longer than its time-out since it arrived. Only requests
   /// stamped with an arrival time can expire; a zero time-out is changed to 120000 ms.

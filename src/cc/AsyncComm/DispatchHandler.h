@@ -20,7 +20,7 @@ public:
   /// SIZE_MAX when nobody knows before it is made); 0 for a small answer. A request whose answer
   /// may be large is handed on once its connection has room for it (see MemoryAccount). Called on
   /// the reactor thread before `handle`.
-  virtual size_t expected_response_size(const Event& event) {
+  virtual size_t expected_response_size(EventPtr& event) {
     (void)event;
     return 0;
   }

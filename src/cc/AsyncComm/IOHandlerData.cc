@@ -479,7 +479,7 @@ void IOHandlerData::handle_message_body() {
   // A request whose answer may be large (a read) is handed on once the room for it is taken;
   // until then it waits, and so does everything behind it. Any other answer is small and only
   // counted: the request has its room already, and must not hold it while it waits for more.
-  size_t expected = m_dispatch_handler ? m_dispatch_handler->expected_response_size(*event) : 0;
+  size_t expected = m_dispatch_handler ? m_dispatch_handler->expected_response_size(event) : 0;
   size_t promise =
       MemoryAccount::ANSWER_OVERHEAD + std::min(expected, MemoryAccount::connection_limit());
   if (expected == 0) {
@@ -524,8 +524,8 @@ size_t IOHandlerData::progress_step() const {
 }
 
 IOHandler::Progress IOHandlerData::progress(int64_t now_ms) {
-  bool receiving = message_incomplete() && !m_eof &&
-                   (m_wait == Wait::NONE || m_wait == Wait::MESSAGE_ROOM);
+  bool receiving =
+      message_incomplete() && !m_eof && (m_wait == Wait::NONE || m_wait == Wait::MESSAGE_ROOM);
   if (receiving && m_wait == Wait::MESSAGE_ROOM) {
     // A message waiting for room is not read; its peer advances when it sends on, and while the
     // socket holds a step of it, it is this side that holds it back.

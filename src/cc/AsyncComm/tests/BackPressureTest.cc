@@ -44,7 +44,7 @@ public:
       t.join();
   }
 
-  size_t expected_response_size(const Event&) override { return m_promise; }
+  size_t expected_response_size(EventPtr&) override { return m_promise; }
 
   void handle(EventPtr& event) override {
     if (event->type != Event::MESSAGE)

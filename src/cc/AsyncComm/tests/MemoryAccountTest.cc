@@ -34,7 +34,7 @@ constexpr auto LIMIT = std::chrono::seconds(30);
 /// Keeps no event, and notes the group ids of the requests in the order they came.
 class SizedAnswers : public DispatchHandler {
 public:
-  size_t expected_response_size(const Event& event) override { return size_of(event); }
+  size_t expected_response_size(EventPtr& event) override { return size_of(*event); }
 
   void handle(EventPtr& event) override {
     if (event->type == Event::DISCONNECT) {

@@ -2,8 +2,6 @@
 
 #include "FsBroker/Lib/Protocol.h"
 #include "FsBroker/Lib/Request/Handler/Factory.h"
-#include "FsBroker/Lib/Request/Parameters/Pread.h"
-#include "FsBroker/Lib/Request/Parameters/Read.h"
 
 #include "AsyncComm/ResponseCallback.h"
 #include "Common/Config.h"
@@ -13,7 +11,6 @@
 
 #include "Common/InetAddr.h"
 #include "Common/Logger.h"
-#include <cstdint>
 
 #include <unistd.h>
 
@@ -25,7 +22,11 @@ void ConnectionHandler::handle(EventPtr& event) {
     try {
       if (event->header.command == Protocol::COMMAND_SHUTDOWN)
         shutdown(event);
-      m_app_queue->add(Request::Handler::Factory::create(m_comm, m_broker.get(), event));
+      // The handler made to tell how large the answer may be carries the request out.
+      if (m_prepared && m_prepared_event == event.get())
+        m_app_queue->add(m_prepared.release());
+      else
+        m_app_queue->add(Request::Handler::Factory::create(m_comm, m_broker.get(), event));
     } catch (Exception& e) {
       CINDRAL_ERROR_OUT << e << CINDRAL_END;
       ResponseCallback cb(m_comm, event);
@@ -44,30 +45,17 @@ void ConnectionHandler::handle(EventPtr& event) {
   }
 }
 
-size_t ConnectionHandler::expected_response_size(const Event& event) {
-  // A listing's size is known only once it is made: it is promised as much as the connection may
-  // hold, so that it runs with nothing else of the connection in flight.
-  if (event.header.command == Protocol::COMMAND_READDIR)
-    return SIZE_MAX;
-  // The answer's header, error code and read record come on top of the data.
-  constexpr size_t OVERHEAD = 64;
+size_t ConnectionHandler::expected_response_size(EventPtr& event) {
+  if (event->header.command == Protocol::COMMAND_SHUTDOWN)
+    return 0;
   try {
-    const uint8_t* p = event.payload;
-    size_t remain = event.payload_len;
-    if (event.header.command == Protocol::COMMAND_PREAD) {
-      Request::Parameters::Pread params;
-      params.decode(&p, &remain);
-      return params.get_amount() + OVERHEAD;
-    }
-    if (event.header.command == Protocol::COMMAND_READ) {
-      Request::Parameters::Read params;
-      params.decode(&p, &remain);
-      return params.get_amount() + OVERHEAD;
-    }
+    m_prepared.reset(Request::Handler::Factory::create(m_comm, m_broker.get(), event));
   } catch (Exception&) {
-    // A record that does not decode is answered with an error by its handler.
+    // A command outside the table is answered when the request is handed on.
+    return 0;
   }
-  return 0;
+  m_prepared_event = event.get();
+  return m_prepared->answer_size();
 }
 
 void ConnectionHandler::shutdown(EventPtr& event) {

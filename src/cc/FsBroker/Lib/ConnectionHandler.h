@@ -7,6 +7,8 @@
 #include "AsyncComm/DispatchHandler.h"
 #include "AsyncComm/Event.h"
 
+#include <memory>
+
 namespace Cindral::FsBroker::Lib {
 
 /// Receives the events of one client connection on its reactor thread: queues each request for
@@ -18,9 +20,10 @@ public:
 
   void handle(EventPtr& event) override;
 
-  /// A READ or PREAD is answered with up to its amount of data; a READDIR with a listing whose
-  /// size nobody knows before it is made (SIZE_MAX).
-  size_t expected_response_size(const Event& event) override;
+  /// Makes the request's handler, which knows how large its answer may be (a READ or PREAD up to
+  /// its amount, a READDIR's listing as large as it comes), and keeps it to carry the request out
+  /// when it is handed on.
+  size_t expected_response_size(EventPtr& event) override;
 
 private:
   /// Closes every open file, answers, removes the pid file and ends the process.
@@ -29,6 +32,10 @@ private:
   Comm* m_comm;
   ApplicationQueuePtr m_app_queue;
   BrokerPtr m_broker;
+  /// The handler of the request last asked about, and that request's event; the connection's
+  /// reactor thread alone uses them.
+  std::unique_ptr<ApplicationHandler> m_prepared;
+  const Event* m_prepared_event{nullptr};
 };
 
 } // namespace Cindral::FsBroker::Lib

@@ -6,6 +6,8 @@
 #include "AsyncComm/Comm.h"
 #include "AsyncComm/Event.h"
 
+#include <cstdint>
+
 namespace Cindral::FsBroker::Lib::Request::Handler {
 
 /// Carries out one READDIR request on a worker thread.
@@ -15,6 +17,9 @@ public:
       : ApplicationHandler(event), m_comm(comm), m_broker(broker) {}
 
   void run() override;
+
+  /// A listing's size is known only once it is made.
+  size_t answer_size() const override { return SIZE_MAX; }
 
 private:
   Comm* m_comm;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 namespace Cindral::FsBroker::Lib::Request::Handler {
@@ -33,10 +34,28 @@ void log_failure(const CallSite& where, const char* text, const char* reason,
 
 } // namespace detail
 
+/// The `Params` record of the request of `event`, decoded; empty when it does not decode (`serve`
+/// then answers the failure).
+template <typename Params>
+std::optional<Params> decode_record(const Event& event) {
+  try {
+    const uint8_t* ptr = event.payload;
+    size_t remain = event.payload_len;
+    Params params;
+    params.decode(&ptr, &remain);
+    return params;
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
+/// What the answer to a READ or PREAD holds on top of its data: header, error code and record.
+inline constexpr size_t READ_ANSWER_OVERHEAD = 64;
+
 /// Carries out the request of `event` for a handler's `run`: decodes a `Params` record from the
-/// payload and hands it to `call` with a `Callback` bound to the request; `call` asks the back
-/// end, which answers through the callback. A `call` that takes two more arguments also gets the
-/// cursor behind the record and the count of bytes left there.
+/// payload, unless `decoded` gives it already, and hands it to `call` with a `Callback` bound to
+/// the request; `call` asks the back end, which answers through the callback. A `call` that takes
+/// two more arguments also gets the cursor behind the record and the count of bytes left there.
 ///
 /// A failure to decode or to carry the request out is logged as raised in the caller's `run` and
 /// answered with `text` and `code`; with THROWN_CODE, a Cindral exception answers with its own
@@ -45,7 +64,8 @@ void log_failure(const CallSite& where, const char* text, const char* reason,
 /// that answer.
 template <typename Params, typename Callback, typename Call>
 void serve(Comm* comm, EventPtr& event, int code, const char* text, Call&& call,
-           const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+           const Params* decoded = nullptr, const char* file = __builtin_FILE(),
+           int line = __builtin_LINE()) {
   const detail::CallSite where{file, line};
   Callback cb(comm, event);
   int failure;
@@ -53,7 +73,10 @@ void serve(Comm* comm, EventPtr& event, int code, const char* text, Call&& call,
     const uint8_t* ptr = event->payload;
     size_t remain = event->payload_len;
     Params params;
-    params.decode(&ptr, &remain);
+    if (decoded)
+      params = *decoded;
+    else
+      params.decode(&ptr, &remain);
     if constexpr (std::is_invocable_v<Call, Callback&, Params&>)
       call(cb, params);
     else
