@@ -50,6 +50,13 @@ IOHandler::~IOHandler() {
     ::close(m_sd);
 }
 
+void IOHandler::expect_valid_descriptor(uint32_t events) {
+  // The poll() report that carries the bits, as the expectation names it.
+  const struct pollfd report = {-1, 0, static_cast<short>(events)};
+  const struct pollfd* event = &report;
+  CINDRAL_EXPECT((event->revents & 0x020) == 0);
+}
+
 const char* IOHandler::event_prefix() {
   return ReactorFactory::use_poll ? "POLL" : "EPOLL";
 }

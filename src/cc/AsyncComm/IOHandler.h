@@ -136,6 +136,10 @@ public:
   /// log lines.
   static const char* event_prefix();
 
+  /// A report of an invalid descriptor (poll() only) is a broken expectation of the handler's
+  /// own: "failed expectation: (event->revents & 0x020) == 0", and the process aborts.
+  static void expect_valid_descriptor(uint32_t events);
+
 protected:
   /// Processes the readiness bits of one report; true when the handler is finished.
   virtual bool handle(uint32_t events, time_t arrival_time) = 0;

@@ -53,7 +53,9 @@ IOHandlerAccept::~IOHandlerAccept() {
 }
 
 bool IOHandlerAccept::handle(uint32_t events, time_t) {
-  if (events & EVENT_IN)
+  // Under epoll the listener accepts whatever the bits; under poll() a report without input (an
+  // error or a hang-up) retires it.
+  if ((events & EVENT_IN) || !ReactorFactory::use_poll)
     return handle_incoming_connection();
   m_handler_map->decomission_handler(this);
   return true;

@@ -77,7 +77,7 @@ IOHandlerData::~IOHandlerData() {
 }
 
 bool IOHandlerData::handle(uint32_t events, time_t arrival_time) {
-  CINDRAL_EXPECT((events & EVENT_NVAL) == 0);
+  expect_valid_descriptor(events);
   try {
     // Write readiness matters while connecting, while a thread writes, and while messages
     // wait for room in the socket; the writer's flag is read first, as it clears it last.

@@ -37,7 +37,7 @@ void IOHandlerDatagram::report_error(const InetAddr& addr, int error) {
 }
 
 bool IOHandlerDatagram::handle(uint32_t events, time_t arrival_time) {
-  CINDRAL_EXPECT((events & EVENT_NVAL) == 0);
+  expect_valid_descriptor(events);
   if (events & EVENT_OUT) {
     int error = handle_write_readiness();
     if (error != Error::OK) {
