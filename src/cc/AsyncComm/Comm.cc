@@ -7,6 +7,7 @@
 #include "AsyncComm/IOHandlerRaw.h"
 #include "AsyncComm/ReactorFactory.h"
 #include "AsyncComm/ReactorRunner.h"
+#include "AsyncComm/SocketOptions.h"
 #include "Common/Config.h"
 #include "Common/Error.h"
 #include "Common/Exception.h"
@@ -176,9 +177,8 @@ int Comm::connect_socket(int sd, const CommAddress& addr, const DispatchHandlerP
   }
 
   set_nonblocking(sd);
-  int one = 1;
-  if (setsockopt(sd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) < 0 && m_verbose)
-    CINDRAL_ERRORF("setsockopt(TCP_NODELAY) failure: %s", strerror(errno));
+  SocketOptions::set(sd, SocketOptions::NO_DELAY,
+                     [this](SocketOptions::Option) { return verbose_level(); });
 
   IOHandlerData* handler = new IOHandlerData(sd, connectable_addr, dh);
   if (addr.is_proxy())
@@ -287,11 +287,8 @@ void Comm::create_datagram_receive_socket(CommAddress& addr, int tos,
     CINDRAL_THROW(Error::COMM_SOCKET_ERROR, strerror(errno));
 
   set_nonblocking(sd);
-  int bufsize = 131072;
-  if (setsockopt(sd, SOL_SOCKET, SO_SNDBUF, &bufsize, sizeof(bufsize)) < 0 && m_verbose)
-    CINDRAL_ERRORF("setsockopt(SO_SNDBUF) failed - %s", strerror(errno));
-  if (setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof(bufsize)) < 0 && m_verbose)
-    CINDRAL_ERRORF("setsockopt(SO_RCVBUF) failed - %s", strerror(errno));
+  SocketOptions::set(sd, SocketOptions::BUFFERS,
+                     [this](SocketOptions::Option) { return verbose_level(); });
   if (tos) {
     int opt = tos;
     setsockopt(sd, IPPROTO_IP, IP_TOS, &opt, sizeof(opt));

@@ -10,6 +10,7 @@
 #include "AsyncComm/Reactor.h"
 #include "AsyncComm/Timer.h"
 #include "Common/InetAddr.h"
+#include "Common/Logger.h"
 #include "Common/ReferenceCount.h"
 #include "Common/String.h"
 
@@ -87,6 +88,9 @@ private:
   /// of the step that failed, the handler being gone then.
   template <typename Handler>
   int register_and_poll(Handler* handler, int mode);
+  /// ERROR when the layer is verbose, else no level at all: the level of the failure lines that
+  /// only the verbose flag asks for.
+  int verbose_level() const { return m_verbose ? Logger::Priority::ERROR : -1; }
 
   std::shared_ptr<HandlerMap> m_handler_map;
   ReactorPtr m_timer_reactor;

@@ -3,6 +3,7 @@
 #include "AsyncComm/HandlerMap.h"
 #include "AsyncComm/IOHandlerData.h"
 #include "AsyncComm/ReactorFactory.h"
+#include "AsyncComm/SocketOptions.h"
 #include "Common/Error.h"
 #include "Common/Exception.h"
 #include "Common/Logger.h"
@@ -13,7 +14,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,16 +107,12 @@ bool IOHandlerAccept::handle_incoming_connection() {
 
     int flags = fcntl(sd, F_GETFL, 0);
     fcntl(sd, F_SETFL, flags | O_NONBLOCK);
-    int one = 1;
-    if (setsockopt(sd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) < 0)
-      CINDRAL_WARNF("setsockopt(TCP_NODELAY) failure: %s", strerror(errno));
-    if (setsockopt(sd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one)) < 0)
-      CINDRAL_ERRORF("setsockopt(SO_KEEPALIVE) failure: %s", strerror(errno));
-    int bufsize = 131072;
-    if (setsockopt(sd, SOL_SOCKET, SO_SNDBUF, &bufsize, sizeof(bufsize)) < 0)
-      CINDRAL_WARNF("setsockopt(SO_SNDBUF) failed - %s", strerror(errno));
-    if (setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof(bufsize)) < 0)
-      CINDRAL_WARNF("setsockopt(SO_RCVBUF) failed - %s", strerror(errno));
+    SocketOptions::set(sd,
+                       SocketOptions::NO_DELAY | SocketOptions::KEEP_ALIVE | SocketOptions::BUFFERS,
+                       [](SocketOptions::Option option) -> int {
+                         return option == SocketOptions::KEEP_ALIVE ? Logger::Priority::ERROR
+                                                                    : Logger::Priority::WARN;
+                       });
 
     // Short of memory, the connection is refused and the listener pauses; it never ends.
     IOHandlerData* handler = nullptr;

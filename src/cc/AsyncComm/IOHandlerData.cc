@@ -4,6 +4,7 @@
 #include "AsyncComm/HandlerMap.h"
 #include "AsyncComm/ReactorFactory.h"
 #include "AsyncComm/ReactorRunner.h"
+#include "AsyncComm/SocketOptions.h"
 #include "Common/Error.h"
 #include "Common/Exception.h"
 #include "Common/Logger.h"
@@ -713,14 +714,13 @@ bool IOHandlerData::handle_write_readiness() {
       set_error(Error::COMM_CONNECT_ERROR);
       return true;
     }
-    int bufsize = 131072;
-    if (setsockopt(m_sd, SOL_SOCKET, SO_SNDBUF, &bufsize, sizeof(bufsize)) < 0)
-      COMM_VERBOSE_LOGF(INFO, "setsockopt(SO_SNDBUF) failed - %s", strerror(errno));
-    if (setsockopt(m_sd, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof(bufsize)) < 0)
-      COMM_VERBOSE_LOGF(INFO, "setsockopt(SO_RCVBUF) failed - %s", strerror(errno));
-    int one = 1;
-    if (setsockopt(m_sd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one)) < 0)
-      COMM_VERBOSE_LOGF(ERROR, "setsockopt(SO_KEEPALIVE) failure: %s", strerror(errno));
+    SocketOptions::set(m_sd, SocketOptions::BUFFERS | SocketOptions::KEEP_ALIVE,
+                       [](SocketOptions::Option option) -> int {
+                         if (!ReactorFactory::verbose)
+                           return -1;
+                         return option == SocketOptions::KEEP_ALIVE ? Logger::Priority::ERROR
+                                                                    : Logger::Priority::INFO;
+                       });
     socklen_t alen = sizeof(sockaddr_in);
     if (getsockname(m_sd, reinterpret_cast<sockaddr*>(&m_local_addr), &alen) < 0) {
       COMM_VERBOSE_LOGF(INFO, "getsockname(%d) failed - %s", m_sd, strerror(errno));
