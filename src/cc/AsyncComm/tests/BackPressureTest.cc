@@ -127,7 +127,7 @@ TEST_P(BackPressureTest, ConnectionsHeldBackForRoomAreAlwaysWokenAgain) {
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      int sd = raw_client(addr);
+      int sd = raw_connect(addr);
       if (sd < 0)
         return;
       // A time-out that lets a lost wake-up show as missing answers rather than a hang.
@@ -161,7 +161,7 @@ TEST_P(BackPressureTest, AHalfClosedPeerGetsEveryAnswer) {
   set_limits(16 * MiB, 64 * KiB, 256 * MiB);
   auto server = std::make_shared<PromisingWorkers>(1 * MiB, 4);
   InetAddr addr = listen_loopback(server);
-  int sd = raw_client(addr);
+  int sd = raw_connect(addr);
   ASSERT_GE(sd, 0);
   struct timeval tv {
     30, 0

@@ -15,6 +15,7 @@
 #include "Common/Properties.h"
 #include "Common/Time.h"
 #include "Common/tests/Monitor.h"
+#include "Common/tests/RawSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -191,18 +192,6 @@ inline bool connect_loopback(const InetAddr& server, const RecorderPtr& client) 
   if (error != Error::OK)
     return false;
   return client->wait_for_type(Event::CONNECTION_ESTABLISHED) != nullptr;
-}
-
-/// A blocking plain TCP client socket connected to the server.
-inline int raw_client(const InetAddr& server) {
-  int sd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(sd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  if (connect(sd, reinterpret_cast<const sockaddr*>(&server), sizeof(sockaddr_in)) < 0) {
-    close(sd);
-    return -1;
-  }
-  return sd;
 }
 
 /// Encodes one whole message (header and payload) into bytes.

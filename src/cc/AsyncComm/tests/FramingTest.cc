@@ -84,7 +84,7 @@ protected:
 };
 
 TEST_P(FramingTest, WholeStreamInOneWrite) {
-  int sd = raw_client(addr);
+  int sd = raw_connect(addr);
   ASSERT_GE(sd, 0);
   ASSERT_TRUE(write_all(sd, stream.data(), stream.size()));
   check_delivery();
@@ -92,7 +92,7 @@ TEST_P(FramingTest, WholeStreamInOneWrite) {
 }
 
 TEST_P(FramingTest, OneByteAtATime) {
-  int sd = raw_client(addr);
+  int sd = raw_connect(addr);
   ASSERT_GE(sd, 0);
   for (uint8_t byte : stream)
     ASSERT_TRUE(write_all(sd, &byte, 1));
@@ -107,7 +107,7 @@ TEST_P(FramingTest, SplitAtEveryHeaderOffset) {
     SCOPED_TRACE(split);
     server = std::make_shared<Recorder>();
     InetAddr split_addr = listen_loopback(server);
-    int sd = raw_client(split_addr);
+    int sd = raw_connect(split_addr);
     ASSERT_GE(sd, 0);
     for (size_t i = 0; i < offsets.size(); ++i) {
       size_t begin = offsets[i];
@@ -174,7 +174,7 @@ TEST_P(FramingTest, MalformedHeadersCloseOnlyTheirConnection) {
     SCOPED_TRACE(c.name);
     auto bad_server = std::make_shared<Recorder>();
     InetAddr bad_addr = listen_loopback(bad_server);
-    int sd = raw_client(bad_addr);
+    int sd = raw_connect(bad_addr);
     ASSERT_GE(sd, 0);
     ASSERT_TRUE(write_all(sd, c.bytes.data(), c.bytes.size()));
     EventPtr disconnect = bad_server->wait_for_type(Event::DISCONNECT);
@@ -294,7 +294,7 @@ TEST_P(FramingTest, LargeAndSmallMessagesInterleaveInAnyChunking) {
     SCOPED_TRACE(chunks.front());
     auto receiver = std::make_shared<Recorder>();
     InetAddr receiver_addr = listen_loopback(receiver);
-    int sd = raw_client(receiver_addr);
+    int sd = raw_connect(receiver_addr);
     ASSERT_GE(sd, 0);
     size_t at = 0;
     for (size_t c = 0; at < wire.size(); ++c) {

@@ -47,7 +47,7 @@ TEST_P(IOHandlerTest, AListenerRetiresOnAReportWithoutInputOnlyUnderPoll) {
 
   // Under epoll it goes on accepting.
   if (!finished) {
-    int sd = raw_client(addr);
+    int sd = raw_connect(addr);
     ASSERT_GE(sd, 0);
     CommHeader header(1, 0);
     header.flags = CommHeader::FLAG_REQUEST;

@@ -102,7 +102,7 @@ bool read_response(int sd, uint32_t& gid, size_t& len) {
 
 /// A raw client that has sent the header of a request (group `gid`) of `len` payload bytes.
 int announce(const InetAddr& addr, size_t len, uint32_t gid = 0) {
-  int sd = raw_client(addr);
+  int sd = raw_connect(addr);
   if (sd < 0)
     return sd;
   CommHeader header(1, 0);
@@ -143,7 +143,7 @@ TEST_P(MemoryAccountTest, AConnectionsAnswersStayWithinItsBound) {
   set_limits(1 * MiB, 8 * KiB, 64 * MiB);
   auto server = std::make_shared<SizedAnswers>();
   InetAddr addr = listen_loopback(server);
-  int sd = raw_client(addr);
+  int sd = raw_connect(addr);
   ASSERT_GE(sd, 0);
   constexpr int requests = 64;
   std::vector<uint8_t> all;
@@ -175,7 +175,7 @@ TEST_P(MemoryAccountTest, ARequestWaitsUntilItsAnswerHasRoom) {
   set_limits(1 * MiB, 8 * KiB, 64 * MiB);
   auto server = std::make_shared<SizedAnswers>();
   InetAddr addr = listen_loopback(server);
-  int sd = raw_client(addr);
+  int sd = raw_connect(addr);
   ASSERT_GE(sd, 0);
   auto first = sized_request(1, 4 * MiB);
   ASSERT_TRUE(write_all(sd, first.data(), first.size()));
@@ -223,7 +223,7 @@ TEST_P(MemoryAccountTest, IncompleteMessagesShareThePoolInTheOrderTheyAsked) {
   for (int sd : {first_three[1], first_three[2], newcomer})
     EXPECT_LE(held_by(sd), 8 * KiB + 64);
 
-  int small = raw_client(addr);
+  int small = raw_connect(addr);
   ASSERT_GE(small, 0);
   auto request = sized_request(7, 100);
   ASSERT_TRUE(write_all(small, request.data(), request.size()));
@@ -264,15 +264,15 @@ TEST_P(MemoryAccountTest, TrafficThatStallsEndsItsConnection) {
   InetAddr addr = listen_loopback(server);
 
   auto request = sized_request(1, 10);
-  int half = raw_client(addr);
+  int half = raw_connect(addr);
   ASSERT_TRUE(write_all(half, request.data(), 20));
   int trickle = announce(addr, 1 * MiB);
-  int greedy = raw_client(addr);
+  int greedy = raw_connect(addr);
   for (uint32_t i = 1; i <= 16; ++i) {
     auto bytes = sized_request(i, 1 * MiB);
     ASSERT_TRUE(write_all(greedy, bytes.data(), bytes.size()));
   }
-  int quiet = raw_client(addr);
+  int quiet = raw_connect(addr);
   ASSERT_TRUE(write_all(quiet, request.data(), request.size()));
   // The pool is held by a message that has its room (and a greedy answer); another waits behind
   // it, its payload on its way.

@@ -75,7 +75,7 @@ TEST_P(ProxyUpdateTest, UpdatesOnAcceptedConnectionsAreDropped) {
 
   auto server = std::make_shared<Recorder>();
   InetAddr addr = listen_loopback(server);
-  int sd = raw_client(addr);
+  int sd = raw_connect(addr);
   ASSERT_GE(sd, 0);
   auto bytes = update_message(line("beta", "host", victim) + line("beta", "--DELETED--", victim));
   CommHeader request(1);

@@ -6,6 +6,8 @@
 #include "FsBroker/tests/support/BrokerFixture.h"
 #include "FsBroker/tests/support/Eventually.h"
 
+#include "Common/tests/RawSocket.h"
+
 #include "Common/Error.h"
 #include "FsBroker/Lib/Protocol.h"
 #include "FsBroker/Lib/Request/Parameters/Create.h"
@@ -35,20 +37,6 @@ size_t count_of(const std::string& text, const std::string& piece) {
   for (size_t pos = text.find(piece); pos != std::string::npos; pos = text.find(piece, pos + 1))
     ++n;
   return n;
-}
-
-/// A plain connection to the broker, or -1.
-int connect_raw(uint16_t port) {
-  int sd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (sd >= 0 && connect(sd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0) {
-    close(sd);
-    return -1;
-  }
-  return sd;
 }
 
 TEST_F(DescriptorExhaustionTest, OneConnectionsOpenFilesLeaveDescriptorsForOthers) {
@@ -91,7 +79,7 @@ TEST_F(DescriptorExhaustionTest, FullDescriptorTableEndsNeitherTheBrokerNorItsSe
 
   std::vector<int> hogs;
   size_t before = count_of(broker->log(), SKIPPED_SAMPLE);
-  for (int sd; hogs.size() < 2 * DESCRIPTORS && (sd = connect_raw(broker->port())) >= 0;)
+  for (int sd; hogs.size() < 2 * DESCRIPTORS && (sd = raw_connect(broker->port())) >= 0;)
     hogs.push_back(sd);
   ASSERT_GT(broker->descriptor_count(), DESCRIPTORS - 8);
 

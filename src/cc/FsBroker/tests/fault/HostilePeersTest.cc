@@ -7,6 +7,8 @@
 
 #include "FaultFixture.h"
 
+#include "Common/tests/RawSocket.h"
+
 #include "AsyncComm/CommHeader.h"
 #include "AsyncComm/MemoryAccount.h"
 #include "Common/Error.h"
@@ -83,20 +85,6 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(user + system) / sysconf(_SC_CLK_TCK);
 }
 
-/// A plain connection to the broker, or -1.
-int connect_raw(uint16_t port) {
-  int sd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (sd >= 0 && connect(sd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0) {
-    close(sd);
-    return -1;
-  }
-  return sd;
-}
-
 /// Sends the whole of `bytes`, blocking; false when the connection refused them.
 bool send_all(int sd, const uint8_t* bytes, size_t len) {
   while (len > 0) {
@@ -120,7 +108,7 @@ struct Attack {
   std::atomic<bool> stop{false};
 
   int connect() {
-    int sd = connect_raw(broker.port());
+    int sd = raw_connect(broker.port());
     if (sd >= 0)
       sockets.push_back(sd);
     return sd;
