@@ -32,6 +32,7 @@ namespace Cindral {
 
 uint32_t IOHandlerData::ms_max_message_size = 1024u * 1024u * 1024u;
 uint32_t IOHandlerData::ms_stall_timeout_ms = 600000;
+std::atomic<uint64_t> IOHandlerData::ms_left_to_reader{0};
 
 namespace {
 
@@ -681,6 +682,8 @@ int IOHandlerData::send_message(CommBufPtr& cbp, uint32_t timeout_ms, DispatchHa
     m_send_pending.store(true);
     if (!m_reading.load())
       error = write_queue(lock);
+    else
+      ms_left_to_reader.fetch_add(1, std::memory_order_relaxed);
   }
   if (error == Error::OK)
     return Error::OK;

@@ -6,6 +6,7 @@
 #include "AsyncComm/PayloadBuffer.h"
 #include "AsyncComm/SendQueue.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,8 @@ public:
   static constexpr uint16_t MAX_ALIGNMENT = 4096;
   /// How long a message or an answer may make no progress (the request time-out).
   static uint32_t ms_stall_timeout_ms;
+  /// Messages sent while their connection's reactor thread was reading, left to it to write.
+  static std::atomic<uint64_t> ms_left_to_reader;
 
 protected:
   bool handle(uint32_t events, time_t arrival_time) override;

@@ -184,6 +184,46 @@ TEST_P(BackPressureTest, AHalfClosedPeerGetsEveryAnswer) {
   close(sd);
 }
 
+TEST_P(BackPressureTest, AnswersSentWhileTheReactorReadsLeaveInOrder) {
+  // A client pipelines requests without pause while one worker answers each as it comes, so that
+  // answers are often sent while the reactor thread reads the same socket and are left to it:
+  // every answer arrives, whole and in order.
+  auto server = std::make_shared<PromisingWorkers>(0, 1);
+  InetAddr addr = listen_loopback(server);
+  int sd = raw_connect(addr);
+  ASSERT_GE(sd, 0);
+  struct timeval tv {
+    30, 0
+  };
+  setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  uint64_t left_before = IOHandlerData::ms_left_to_reader.load();
+  uint32_t next = 1;
+  for (int round = 0; round < 100 && IOHandlerData::ms_left_to_reader.load() == left_before;
+       ++round) {
+    constexpr uint32_t requests = 2000;
+    std::thread writer([&, first = next] {
+      for (uint32_t id = first; id < first + requests; ++id) {
+        auto bytes = request(id);
+        if (!write_all(sd, bytes.data(), bytes.size()))
+          return;
+      }
+    });
+    for (uint32_t i = 0; i < requests; ++i, ++next) {
+      uint8_t buf[46];
+      ASSERT_EQ(recv(sd, buf, sizeof(buf), MSG_WAITALL), (ssize_t)sizeof(buf)) << next;
+      CommHeader header;
+      const uint8_t* p = buf;
+      size_t remaining = 38;
+      header.decode(&p, &remaining);
+      ASSERT_EQ(header.id, next);
+    }
+    writer.join();
+  }
+  EXPECT_GT(IOHandlerData::ms_left_to_reader.load(), left_before)
+      << "no answer was sent while the reactor read";
+  close(sd);
+}
+
 CINDRAL_ALL_POLL_MODES(BackPressureTest);
 
 } // namespace
