@@ -563,12 +563,8 @@ IOHandler::Progress IOHandlerData::progress(int64_t now_ms) {
 void IOHandlerData::update_watch() {
   if (is_watched())
     return;
-  bool sending;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    sending = m_send_blocked;
-  }
-  if ((message_incomplete() && (m_wait == Wait::NONE || m_wait == Wait::MESSAGE_ROOM)) || sending)
+  if ((message_incomplete() && (m_wait == Wait::NONE || m_wait == Wait::MESSAGE_ROOM)) ||
+      m_send_blocked.load(std::memory_order_relaxed))
     m_reactor->watch_progress(this);
 }
 

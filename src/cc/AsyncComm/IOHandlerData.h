@@ -179,8 +179,9 @@ private:
   /// The reactor thread is inside a read of the socket; messages queued then are pending for it.
   std::atomic<bool> m_reading{false};
   std::atomic<bool> m_send_pending{false};
-  /// The socket filled up with answers still queued: since when, and what left since.
-  bool m_send_blocked{false};
+  /// The socket filled up with answers still queued: since when, and what left since. The flag is
+  /// also read without the mutex, to start watching the connection.
+  std::atomic<bool> m_send_blocked{false};
   int64_t m_send_progress_ms{0};
   size_t m_send_progress_bytes{0};
 };

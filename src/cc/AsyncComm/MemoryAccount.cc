@@ -52,7 +52,7 @@ int64_t MemoryAccount::connection_bound() {
   if (2 * used <= pool)
     return bound;
   int64_t left = std::max<int64_t>(pool - used, 0);
-  return std::max(bound * left / (pool / 2), static_cast<int64_t>(MIN_BOUND));
+  return std::min(bound, std::max(bound * left / (pool / 2), static_cast<int64_t>(MIN_BOUND)));
 }
 
 bool MemoryAccount::take(size_t bytes) {

@@ -282,11 +282,16 @@ void Reactor::cancel_timer(const DispatchHandlerPtr& handler) {
 void Reactor::wake(IOHandler* handler) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_woken.push_back(handler);
+  m_has_woken.store(true);
   poll_loop_interrupt_unlocked();
 }
 
 void Reactor::take_woken(std::vector<IOHandler*>& woken) {
+  // A wake-up that comes after this look interrupts the next wait.
+  if (!m_has_woken.load())
+    return;
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_has_woken.store(false);
   woken.swap(m_woken);
   m_woken.clear();
   for (IOHandler* handler : woken)

@@ -6,6 +6,7 @@
 
 #include <boost/thread/xtime.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,8 @@ private:
   boost::xtime m_next_wakeup{};
   std::set<IOHandler*> m_removed_handlers;
   std::vector<IOHandler*> m_woken;
+  /// Whether m_woken may hold handlers: the reactor thread looks without the mutex.
+  std::atomic<bool> m_has_woken{false};
   uint64_t m_interrupt_count{0};
   std::unordered_set<IOHandler*> m_progress_watch;
   int64_t m_next_progress_check{0};

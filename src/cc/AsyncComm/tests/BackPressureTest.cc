@@ -85,6 +85,16 @@ private:
   std::vector<std::thread> m_threads;
 };
 
+/// A raw client that gives up on an answer after 30 s, so that a lost wake-up shows as missing
+/// answers rather than a hang.
+int patient_client(const InetAddr& addr) {
+  int sd = raw_connect(addr);
+  struct timeval limit = {30, 0};
+  if (sd >= 0)
+    setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  return sd;
+}
+
 std::vector<uint8_t> request(uint32_t id) {
   CommHeader header(1, 0);
   header.flags = CommHeader::FLAG_REQUEST;
@@ -127,14 +137,9 @@ TEST_P(BackPressureTest, ConnectionsHeldBackForRoomAreAlwaysWokenAgain) {
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      int sd = raw_connect(addr);
+      int sd = patient_client(addr);
       if (sd < 0)
         return;
-      // A time-out that lets a lost wake-up show as missing answers rather than a hang.
-      struct timeval tv {
-        30, 0
-      };
-      setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
       std::vector<uint8_t> seen(requests, 0);
       std::thread writer([&] {
         for (uint32_t id = 1; id <= requests; ++id) {
@@ -161,12 +166,8 @@ TEST_P(BackPressureTest, AHalfClosedPeerGetsEveryAnswer) {
   set_limits(16 * MiB, 64 * KiB, 256 * MiB);
   auto server = std::make_shared<PromisingWorkers>(1 * MiB, 4);
   InetAddr addr = listen_loopback(server);
-  int sd = raw_connect(addr);
+  int sd = patient_client(addr);
   ASSERT_GE(sd, 0);
-  struct timeval tv {
-    30, 0
-  };
-  setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   constexpr uint32_t requests = 200;
   std::vector<uint8_t> all;
   for (uint32_t id = 1; id <= requests; ++id) {
@@ -190,12 +191,8 @@ TEST_P(BackPressureTest, AnswersSentWhileTheReactorReadsLeaveInOrder) {
   // every answer arrives, whole and in order.
   auto server = std::make_shared<PromisingWorkers>(0, 1);
   InetAddr addr = listen_loopback(server);
-  int sd = raw_connect(addr);
+  int sd = patient_client(addr);
   ASSERT_GE(sd, 0);
-  struct timeval tv {
-    30, 0
-  };
-  setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   uint64_t left_before = IOHandlerData::ms_left_to_reader.load();
   uint32_t next = 1;
   for (int round = 0; round < 100 && IOHandlerData::ms_left_to_reader.load() == left_before;

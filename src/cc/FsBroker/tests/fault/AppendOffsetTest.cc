@@ -86,6 +86,38 @@ protected:
     EXPECT_EQ(duplicate, 0u) << "of " << acks.size() << " acknowledged offsets";
     EXPECT_EQ(total, content.size());
   }
+
+  /// Has every writer (a connection and a descriptor) append `appends` times at once, `window`
+  /// appends in flight, then close its descriptor; returns every acknowledgement.
+  std::vector<Acknowledged>
+  append_at_once(const std::vector<std::pair<BrokerClient*, int32_t>>& writers, uint32_t appends,
+                 size_t window) {
+    std::vector<std::vector<Acknowledged>> acks(writers.size());
+    std::vector<std::string> failures(writers.size());
+    std::latch go(static_cast<std::ptrdiff_t>(writers.size()));
+    std::vector<std::thread> threads;
+    for (uint32_t w = 0; w < writers.size(); ++w)
+      threads.emplace_back([&, w] {
+        auto [client, fd] = writers[w];
+        go.arrive_and_wait();
+        try {
+          failures[w] = append_pipelined(*client, fd, w, appends, window, acks[w]);
+          if (failures[w].empty() && client->close_file(fd) != 0)
+            failures[w] = "close failed";
+        } catch (const std::exception& e) {
+          failures[w] = e.what();
+        }
+      });
+    for (auto& t : threads)
+      t.join();
+    std::vector<Acknowledged> all;
+    for (uint32_t w = 0; w < writers.size(); ++w) {
+      EXPECT_EQ(failures[w], "") << "writer " << w;
+      all.insert(all.end(), acks[w].begin(), acks[w].end());
+    }
+    EXPECT_EQ(all.size(), writers.size() * appends);
+    return all;
+  }
 };
 
 TEST_F(AppendOffsetTest, PipelinedAppendsOnOneDescriptorAnswerWhereTheyLanded) {
@@ -100,42 +132,19 @@ TEST_F(AppendOffsetTest, PipelinedAppendsOnOneDescriptorAnswerWhereTheyLanded) {
 }
 
 TEST_F(AppendOffsetTest, AppendsThroughSeveralDescriptorsOfOneFileAnswerWhereTheyLanded) {
-  constexpr uint32_t WRITERS = 4;
-  std::vector<std::vector<Acknowledged>> acks(WRITERS);
-  std::vector<std::string> failures(WRITERS);
-  std::latch go(WRITERS);
-  std::vector<std::thread> threads;
-  for (uint32_t w = 0; w < WRITERS; ++w)
-    threads.emplace_back([&, w] {
-      try {
-        BrokerClient client;
-        client.connect(broker->port());
-        int32_t fd;
-        // Without the overwrite flag every writer appends to the one file, whichever way it
-        // spells its name.
-        const char* spellings[WRITERS] = {"/shared", "shared", "//shared/", "/x/../shared"};
-        if (client.create(spellings[w], false, &fd) != 0) {
-          failures[w] = "create failed";
-          go.count_down();
-          return;
-        }
-        go.arrive_and_wait();
-        failures[w] = append_pipelined(client, fd, w, 300, 4, acks[w]);
-        if (failures[w].empty() && client.close_file(fd) != 0)
-          failures[w] = "close failed";
-      } catch (const std::exception& e) {
-        failures[w] = e.what();
-      }
-    });
-  for (auto& t : threads)
-    t.join();
-  std::vector<Acknowledged> all;
-  for (uint32_t w = 0; w < WRITERS; ++w) {
-    EXPECT_EQ(failures[w], "") << "writer " << w;
-    all.insert(all.end(), acks[w].begin(), acks[w].end());
+  // Without the overwrite flag every writer appends to the one file, whichever way it spells its
+  // name.
+  const char* spellings[] = {"/shared", "shared", "//shared/", "/x/../shared"};
+  constexpr size_t WRITERS = std::size(spellings);
+  BrokerClient clients[WRITERS];
+  std::vector<std::pair<BrokerClient*, int32_t>> writers;
+  for (size_t w = 0; w < WRITERS; ++w) {
+    clients[w].connect(broker->port());
+    int32_t fd;
+    ASSERT_EQ(clients[w].create(spellings[w], false, &fd), 0) << spellings[w];
+    writers.emplace_back(&clients[w], fd);
   }
-  ASSERT_EQ(all.size(), WRITERS * 300u);
-  expect_offsets_exact("shared", all);
+  expect_offsets_exact("shared", append_at_once(writers, 300, 4));
 }
 
 TEST_F(AppendOffsetTest, AppendsThroughDescriptorsMadeBeforeAndAfterARenameAnswerWhereTheyLanded) {
@@ -155,47 +164,22 @@ TEST_F(AppendOffsetTest, AppendsThroughDescriptorsMadeBeforeAndAfterARenameAnswe
       // Each name spelt another way.
       {"its directory", "/d", "/d/f", "d/", "//e", "/e/./f", "e/f"},
   };
-  constexpr uint32_t WRITERS = 2;
-  constexpr uint32_t APPENDS = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("renaming ") + c.moved);
-    BrokerClient clients[WRITERS];
-    for (BrokerClient& client : clients)
-      client.connect(broker->port());
-    int32_t fds[WRITERS];
+    BrokerClient before, after;
+    before.connect(broker->port());
+    after.connect(broker->port());
+    int32_t before_fd, after_fd;
     if (*c.directory != '\0') {
-      ASSERT_EQ(clients[0].mkdirs(c.directory), 0);
+      ASSERT_EQ(before.mkdirs(c.directory), 0);
     }
-    ASSERT_EQ(clients[0].create(c.created, false, &fds[0]), 0);
-    BrokerResponse renamed = clients[0].call(Lib::Protocol::COMMAND_RENAME,
-                                             Lib::Request::Parameters::Rename(c.from, c.to));
+    ASSERT_EQ(before.create(c.created, false, &before_fd), 0);
+    BrokerResponse renamed =
+        before.call(Lib::Protocol::COMMAND_RENAME, Lib::Request::Parameters::Rename(c.from, c.to));
     ASSERT_EQ(renamed.error(), 0) << renamed.describe();
-    ASSERT_EQ(clients[1].create(c.renamed, false, &fds[1]), 0);
-
-    std::vector<std::vector<Acknowledged>> acks(WRITERS);
-    std::vector<std::string> failures(WRITERS);
-    std::latch go(WRITERS);
-    std::vector<std::thread> threads;
-    for (uint32_t w = 0; w < WRITERS; ++w)
-      threads.emplace_back([&, w] {
-        go.arrive_and_wait();
-        try {
-          failures[w] = append_pipelined(clients[w], fds[w], w, APPENDS, 8, acks[w]);
-          if (failures[w].empty() && clients[w].close_file(fds[w]) != 0)
-            failures[w] = "close failed";
-        } catch (const std::exception& e) {
-          failures[w] = e.what();
-        }
-      });
-    for (auto& t : threads)
-      t.join();
-    std::vector<Acknowledged> all;
-    for (uint32_t w = 0; w < WRITERS; ++w) {
-      EXPECT_EQ(failures[w], "") << "writer " << w;
-      all.insert(all.end(), acks[w].begin(), acks[w].end());
-    }
-    ASSERT_EQ(all.size(), WRITERS * APPENDS);
-    expect_offsets_exact(c.file, all);
+    ASSERT_EQ(after.create(c.renamed, false, &after_fd), 0);
+    expect_offsets_exact(c.file,
+                         append_at_once({{&before, before_fd}, {&after, after_fd}}, 1000, 8));
   }
 }
 
