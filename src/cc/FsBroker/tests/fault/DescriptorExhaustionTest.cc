@@ -81,7 +81,10 @@ TEST_F(DescriptorExhaustionTest, FullDescriptorTableEndsNeitherTheBrokerNorItsSe
   size_t before = count_of(broker->log(), SKIPPED_SAMPLE);
   for (int sd; hogs.size() < 2 * DESCRIPTORS && (sd = raw_connect(broker->port())) >= 0;)
     hogs.push_back(sd);
-  ASSERT_GT(broker->descriptor_count(), DESCRIPTORS - 8);
+  // The kernel completes connections before the broker accepts them.
+  size_t held = 0;
+  ASSERT_TRUE(eventually([&] { return (held = broker->descriptor_count()) > DESCRIPTORS - 8; }))
+      << held << " descriptors held";
 
   // Three metrics ticks pass while the table stays full.
   EXPECT_TRUE(eventually(

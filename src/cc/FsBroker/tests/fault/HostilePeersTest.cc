@@ -166,6 +166,9 @@ struct AttackCase {
   /// The broker only waits while the attack goes on: its processor must stay near idle.
   bool only_waits;
   std::function<void(class HostilePeersTest&, Attack&)> run;
+  /// How far above its start the broker's memory may stay once the attackers have gone: the
+  /// allocator keeps caches of the small records that many connections leave behind.
+  size_t kept_mib = 32;
 };
 
 void PrintTo(const AttackCase& c, std::ostream* os) {
@@ -249,7 +252,8 @@ TEST_P(HostilePeersTest, BrokerStaysBoundedAndServesOthers) {
     EXPECT_LT(cpu, 0.25 * elapsed) << "the broker works while it only waits";
   }
   size_t now = 0;
-  EXPECT_TRUE(eventually([&] { return (now = resident_mib(broker->pid())) < start_mib + 32; }))
+  size_t kept = GetParam().kept_mib;
+  EXPECT_TRUE(eventually([&] { return (now = resident_mib(broker->pid())) < start_mib + kept; }))
       << now << " MiB resident, started at " << start_mib << " MiB";
 }
 
@@ -379,21 +383,22 @@ const AttackCase ATTACKS[] = {
      {},
      false,
      [](HostilePeersTest& t, Attack& a) {
-       // As many connections as descriptors allow, up to 3,000, each with half of an APPEND of
+       // As many connections as descriptors allow, up to 15,000, each with half of an APPEND of
        // 64 KiB sent.
        struct rlimit limit {};
        getrlimit(RLIMIT_NOFILE, &limit);
-       size_t connections = std::min<size_t>(3000, (limit.rlim_cur - 256) / 2);
+       size_t connections = std::min<size_t>(15000, limit.rlim_cur - 512);
        auto head = append_head(1, 64 * KiB);
        head.resize(head.size() + 32 * KiB, 'h');
        for (size_t i = 0; i < connections; ++i) {
          int sd = a.connect();
-         ASSERT_GE(sd, 0);
+         ASSERT_GE(sd, 0) << "after " << i << " connections";
          fcntl(sd, F_SETFL, O_NONBLOCK);
          (void)send(sd, head.data(), head.size(), MSG_NOSIGNAL);
        }
        t.watch(3);
-     }},
+     },
+     96},
     {"MessagesThatTrickleDoNotKeepOthersOut",
      {"--timeout=3000"},
      true,
