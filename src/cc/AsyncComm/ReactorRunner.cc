@@ -62,16 +62,24 @@ void ReactorRunner::dispatch_ready(IOHandler* handler, EventT* event, bool reada
     poll(nullptr, 0, ReactorFactory::ms_dispatch_delay);
     wakeup.delayed = true;
   }
-  if (record_arrival_time && !wakeup.stamped && readable) {
-    wakeup.arrival_time = time(nullptr);
-    wakeup.stamped = true;
-  }
+  // Any handler may read: a hang-up or write readiness can let it go on with bytes it kept.
+  stamp(wakeup);
   if (dispatch(handler, [&] { return handler->handle_event(event, wakeup.arrival_time); }))
     removed.insert(handler);
 }
 
+void ReactorRunner::stamp(Wakeup& wakeup) {
+  if (record_arrival_time && !wakeup.stamped) {
+    wakeup.arrival_time = time(nullptr);
+    wakeup.stamped = true;
+  }
+}
+
 void ReactorRunner::dispatch_woken(Wakeup& wakeup, std::set<IOHandler*>& removed) {
   m_reactor->take_woken(m_woken);
+  // A woken handler reads what waited for room.
+  if (!m_woken.empty())
+    stamp(wakeup);
   for (IOHandler* handler : m_woken) {
     if (removed.count(handler))
       continue;

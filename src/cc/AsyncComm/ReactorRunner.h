@@ -34,11 +34,13 @@ private:
   struct Wakeup;
 
   /// Calls a handler whose socket is ready, unless the wake-up removed it already; the
-  /// first readable socket of a wake-up sleeps the dispatch delay and reads the arrival
-  /// time for the rest.
+  /// first readable socket of a wake-up sleeps the dispatch delay.
   template <typename EventT>
   void dispatch_ready(IOHandler* handler, EventT* event, bool readable, Wakeup& wakeup,
                       std::set<IOHandler*>& removed);
+  /// Reads the arrival time of the wake-up's messages, once, before the first handler is
+  /// called, when arrival times are recorded.
+  static void stamp(Wakeup& wakeup);
   /// Runs one call of a handler; true when it is finished, or let an exception escape.
   template <typename Call>
   bool dispatch(IOHandler* handler, Call call);

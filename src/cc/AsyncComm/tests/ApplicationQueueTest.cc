@@ -1,3 +1,5 @@
+#include "ArrivalStamping.h"
+
 #include "AsyncComm/ApplicationQueue.h"
 #include "AsyncComm/ReactorRunner.h"
 #include "Common/Error.h"
@@ -21,6 +23,7 @@
 #include <vector>
 
 using namespace Cindral;
+using Cindral::Test::ArrivalStamping;
 
 namespace {
 
@@ -210,12 +213,6 @@ public:
 private:
   std::shared_ptr<StressRecord> m_record;
   size_t m_slot;
-};
-
-class ArrivalStamping {
-public:
-  ArrivalStamping() { ReactorRunner::record_arrival_time = true; }
-  ~ArrivalStamping() { ReactorRunner::record_arrival_time = false; }
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // for room; a client that holds little is served meanwhile; and traffic that stalls ends its
 // connection.
 
+#include "ArrivalStamping.h"
 #include "CommTestSupport.h"
 
 #include "AsyncComm/IOHandlerData.h"
@@ -47,6 +48,8 @@ public:
       std::lock_guard<std::mutex> lock(m_mutex);
       m_order.push_back(event->header.gid);
     }
+    if (ReactorRunner::record_arrival_time && event->arrival_time == 0)
+      ++unstamped;
     ++handed_on;
     size_t size = std::max<size_t>(size_of(*event), 4);
     CommHeader header;
@@ -63,6 +66,8 @@ public:
   }
 
   std::atomic<int> handed_on{0};
+  /// Requests handed on without their arrival time while arrival times are recorded.
+  std::atomic<int> unstamped{0};
   std::atomic<int> disconnects{0};
   std::atomic<int> disconnect_error{0};
 
@@ -139,8 +144,10 @@ using MemoryAccountTest = PollModeTest;
 
 TEST_P(MemoryAccountTest, AConnectionsAnswersStayWithinItsBound) {
   // A client pipelines 64 requests of 256 KiB answers and reads nothing: the server hands on what
-  // fits in the connection's 1 MiB, stops reading, and hands on the rest as the client reads.
+  // fits in the connection's 1 MiB, stops reading, and hands on the rest as the client reads,
+  // each request with the time it was read (the rest are read when room wakes the connection).
   set_limits(1 * MiB, 8 * KiB, 64 * MiB);
+  ArrivalStamping stamping;
   auto server = std::make_shared<SizedAnswers>();
   InetAddr addr = listen_loopback(server);
   int sd = raw_connect(addr);
@@ -165,6 +172,7 @@ TEST_P(MemoryAccountTest, AConnectionsAnswersStayWithinItsBound) {
     EXPECT_EQ(len, 256 * KiB);
   }
   EXPECT_EQ(server->handed_on.load(), requests);
+  EXPECT_EQ(server->unstamped.load(), 0);
   close(sd);
   EXPECT_TRUE(wait_until([&] { return server->disconnects == 1; }, LIMIT));
 }
