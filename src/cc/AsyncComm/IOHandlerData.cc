@@ -229,9 +229,7 @@ int IOHandlerData::read_messages(time_t arrival_time) {
         vec[0] = {buffer, allowance};
       }
     } else {
-      if (m_payload.room() == 0 && !m_payload.grow())
-        CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Unable to allocate %u-byte payload",
-                       (unsigned)m_payload.length());
+      make_payload_room();
       payload_part = m_payload.room();
       vec[0] = {m_payload.cursor(), payload_part};
       if (payload_part == m_payload.remaining()) {
@@ -336,9 +334,7 @@ size_t IOHandlerData::parse(const uint8_t* data, size_t len, time_t arrival_time
     if (!m_payload.complete()) {
       if (len == 0)
         break;
-      if (m_payload.room() == 0 && !m_payload.grow())
-        CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Unable to allocate %u-byte payload",
-                       (unsigned)m_payload.length());
+      make_payload_room();
       m_payload.filled(take(m_payload.cursor(), m_payload.room()));
       if (!m_payload.complete())
         continue;
@@ -425,6 +421,12 @@ bool IOHandlerData::start_payload(size_t in_hand) {
     CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Unable to allocate %u-byte payload", (unsigned)len);
   m_large_stream = len >= DIRECT_READ;
   return true;
+}
+
+void IOHandlerData::make_payload_room() {
+  if (m_payload.room() == 0 && !m_payload.grow())
+    CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Unable to allocate %u-byte payload",
+                   (unsigned)m_payload.length());
 }
 
 void IOHandlerData::reset_incoming_message() {

@@ -112,6 +112,8 @@ private:
   /// Takes the room of the message whose header has arrived and starts its payload; false while
   /// it waits for the room. `in_hand`: bytes of the payload already read.
   bool start_payload(size_t in_hand);
+  /// Grows the payload's buffer when it is full; the connection ends when memory is short.
+  void make_payload_room();
   void handle_message_body();
   void hand_on(EventPtr& event, size_t promise);
   void reset_incoming_message();

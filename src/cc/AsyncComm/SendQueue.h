@@ -34,10 +34,12 @@ public:
   /// Drops every message, each unsent after `error` (see CommBuf::set_unsent).
   void drop(int error);
 
-  /// The bytes of a message still to be written.
-  static size_t unsent_bytes(const CommBuf& cb);
-
 private:
+  /// The bytes of a message's two buffers still to be written.
+  static size_t data_left(const CommBuf& cb) { return (cb.data.base + cb.data.size) - cb.data_ptr; }
+  static size_t ext_left(const CommBuf& cb) {
+    return cb.ext.base && cb.ext_ptr ? (cb.ext.base + cb.ext.size) - cb.ext_ptr : 0;
+  }
   /// What a queued message holds: its object, its buffers and its place in the queue.
   static size_t charge(const CommBuf& cb) {
     return sizeof(CommBuf) + cb.data.size + cb.ext.size + MemoryAccount::ANSWER_OVERHEAD;

@@ -8,7 +8,6 @@
 #include "Common/Error.h"
 #include "Common/Exception.h"
 #include "Common/FileUtils.h"
-
 #include "Common/InetAddr.h"
 #include "Common/Logger.h"
 
