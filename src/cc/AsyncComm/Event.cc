@@ -33,10 +33,6 @@ const char* type_name(int32_t type) {
 Event::~Event() {
   PayloadBuffer::release(payload, payload_aligned, payload_mapped);
   payload = nullptr;
-  if (m_in_flight)
-    m_account->flight_done(m_held);
-  else if (m_account)
-    m_account->release(m_held);
   delete[] m_proxy_heap;
 }
 

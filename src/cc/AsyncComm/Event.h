@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AsyncComm/CommHeader.h"
-#include "AsyncComm/MemoryAccount.h"
+#include "AsyncComm/MemoryHold.h"
 #include "Common/InetAddr.h"
 #include "Common/String.h"
 
@@ -30,18 +30,6 @@ public:
   /// One line describing the event, for logs.
   String to_str() const;
 
-  /// Holds `bytes` more of the connection's account while the event lives: what the message
-  /// holds, and what the answer to a request may take.
-  void hold(const MemoryAccountPtr& account, size_t bytes) {
-    m_account = account;
-    m_held += bytes;
-  }
-  /// The event is handed on: it counts as in flight on its connection until it goes.
-  void set_in_flight() {
-    m_in_flight = true;
-    m_account->flight_started();
-  }
-
   int32_t type;
   InetAddr addr;
   const char* proxy = nullptr;
@@ -50,9 +38,6 @@ private:
   static constexpr size_t PROXY_INLINE_SIZE = 32;
   char* m_proxy_heap = nullptr;
   char m_proxy_inline[PROXY_INLINE_SIZE];
-  MemoryAccountPtr m_account;
-  size_t m_held = 0;
-  bool m_in_flight = false;
 
 public:
   InetAddr local_addr;
@@ -65,6 +50,12 @@ public:
   size_t payload_mapped = 0;
   uint64_t group_id = 0;
   time_t arrival_time = 0;
+  /// Room of its connection that the event holds while it lives: the message's, and for a
+  /// request, what its answer may take.
+  MemoryHold hold;
+  /// The most the answer to this request may hold (0 when its connection promised nothing, the
+  /// answer being small): an answer that could be larger (a read) is to be cut to it.
+  size_t answer_room = 0;
 };
 
 typedef std::shared_ptr<Event> EventPtr;

@@ -45,18 +45,21 @@ public:
   /// Called once by the handler map's purge, just before the handler is deleted.
   virtual void disconnect() {}
   /// How a handler's traffic advances, as its reactor thread judges it once a second while it
-  /// watches the handler (Reactor::watch_progress).
+  /// watches the handler (ProgressWatch).
   enum class Progress {
     IDLE,             ///< nothing is under way: no need to watch it
     WATCHING,         ///< something is under way and advances
     INCOMING_STALLED, ///< an incoming message has made no progress for too long
     OUTGOING_STALLED, ///< the peer has taken none of its answers for too long
   };
+  /// Judges the handler's traffic (its reactor thread). A handler that answers IDLE has cleared
+  /// its watched flag, under the lock that its other threads take to have it watched again.
   virtual Progress progress(int64_t now_ms) {
     (void)now_ms;
+    set_watched(false);
     return Progress::IDLE;
   }
-  /// Whether its reactor watches the handler's progress; set by the reactor.
+  /// Whether its reactor watches the handler's progress.
   bool is_watched() const { return m_watched.load(); }
   void set_watched(bool watched) { m_watched.store(watched); }
 

@@ -16,7 +16,6 @@
 #include <memory>
 
 #include <arpa/inet.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -32,28 +31,12 @@ namespace Cindral {
 
 uint32_t IOHandlerData::ms_max_message_size = 1024u * 1024u * 1024u;
 uint32_t IOHandlerData::ms_stall_timeout_ms = 600000;
-std::atomic<uint64_t> IOHandlerData::ms_left_to_reader{0};
 
 namespace {
-
-constexpr size_t FIXED_HEADER_LENGTH = 38;
-
-/// A payload of at least this size is read straight into its buffer.
-constexpr size_t DIRECT_READ = 16 << 10;
-/// What a message or the answers must advance by, at least, within the stall time-out.
-constexpr size_t STALL_STEP = 64 << 10;
-/// Writes gather at most this many pieces.
-constexpr int MAX_PIECES = 64;
 
 uint8_t* read_buffer() {
   thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[MemoryAccount::READ_BUFFER_SIZE]);
   return buffer.get();
-}
-
-int64_t monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 } // namespace
@@ -61,30 +44,44 @@ int64_t monotonic_ms() {
 IOHandlerData::IOHandlerData(int sd, const InetAddr& addr, const DispatchHandlerPtr& dhp,
                              bool connected)
     : IOHandler(sd, dhp), m_connected(connected), m_outgoing(!connected),
-      m_account(std::make_shared<MemoryAccount>(this)), m_message_header_ptr(m_message_header),
-      m_message_header_remaining(FIXED_HEADER_LENGTH), m_send_queue(*m_account) {
+      m_account(std::make_shared<MemoryAccount>(ReactorFactory::memory_pool(),
+                                                static_cast<MemoryAccount::Owner*>(this))),
+      m_reader(addr, ms_max_message_size), m_writer(m_mutex, *this, *m_account) {
   m_addr = addr;
 }
 
 IOHandlerData::~IOHandlerData() {
   m_account->detach();
-  if (is_watched())
-    m_reactor->unwatch_progress(this);
+  m_reactor->progress_watch().remove(this);
   // Answers that never left whole are reported to the senders that asked.
-  m_send_queue.drop(get_error() ? get_error() : Error::COMM_BROKEN_CONNECTION);
+  m_writer.drop(get_error() ? get_error() : Error::COMM_BROKEN_CONNECTION);
   m_held_back.reset();
-  reset_incoming_message();
-  if (m_unparsed_charge)
-    m_account->release(m_unparsed_charge);
+  if (m_message_charge) {
+    if (m_message_in_lane)
+      m_account->release_lane(m_message_charge);
+    else
+      m_account->release(m_message_charge);
+  }
+  if (m_kept_charge)
+    m_account->release(m_kept_charge);
 }
 
 bool IOHandlerData::handle(uint32_t events, time_t arrival_time) {
   expect_valid_descriptor(events);
+  if (m_shed.load()) {
+    CINDRAL_WARNF("Closing connection to %s: it holds %zu bytes that its peer moves at %llu "
+                  "bytes/s while others wait for room",
+                  InetAddr::format(m_addr).c_str(), m_account->held() + m_account->lane_held(),
+                  (unsigned long long)m_shed_rate.load());
+    set_error(Error::REQUEST_TIMEOUT);
+    handle_disconnect();
+    return true;
+  }
   try {
     // Write readiness matters while connecting, while a thread writes, and while messages
     // wait for room in the socket; the writer's flag is read first, as it clears it last.
     if ((events & EVENT_OUT) &&
-        (!m_connected || m_writing.load() || (m_poll_interest.load() & POLL_WRITE))) {
+        (!m_connected || m_writer.writing() || (m_poll_interest.load() & POLL_WRITE))) {
       if (handle_write_readiness()) {
         handle_disconnect();
         return true;
@@ -104,17 +101,17 @@ bool IOHandlerData::handle(uint32_t events, time_t arrival_time) {
         if (error == ECONNREFUSED)
           set_error(Error::COMM_CONNECT_ERROR);
         else
-          COMM_VERBOSE_LOGF(
-              INFO, "socket read(%d, len=%d) failure : %s", m_sd,
-              (int)(m_got_header ? m_payload.remaining() : m_message_header_remaining),
-              strerror(error));
+          COMM_VERBOSE_LOGF(INFO, "socket read(%d, len=%d) failure : %s", m_sd,
+                            (int)m_reader.wanted(), strerror(error));
         handle_disconnect();
         return true;
       }
     }
     bool finished = handle_hangup(events);
-    if (!finished)
+    if (!finished) {
+      update_incoming_clock(0);
       update_watch();
+    }
     return finished;
   } catch (Exception& e) {
     if (ReactorFactory::verbose)
@@ -149,9 +146,9 @@ bool IOHandlerData::handle_hangup(uint32_t events) {
 bool IOHandlerData::finish_input() {
   // What was read is handed on first, and the stream read to its end; then the last answers
   // leave.
-  if (!m_eof || (m_wait != Wait::NONE && m_wait != Wait::IDLE) || m_unparsed_end > m_unparsed_start)
+  if (!m_eof || (m_wait != Wait::NONE && m_wait != Wait::IDLE) || m_reader.has_bytes_at_hand())
     return false;
-  if (!m_account->idle()) {
+  if (!m_account->idle_or_wake()) {
     m_wait = Wait::IDLE;
     return false;
   }
@@ -164,18 +161,17 @@ bool IOHandlerData::end_wait() {
   case Wait::NONE:
     return true;
   case Wait::MESSAGE_ROOM:
-    if (!m_account->take(m_wait_bytes))
+    if (!take_message_room(m_wait_bytes))
       return false;
-    m_message_charge = m_wait_bytes;
     break;
   case Wait::ANSWER_ROOM:
-    if (!m_account->take(m_wait_bytes))
+    if (!m_account->take_or_wake(m_wait_bytes))
       return false;
     hand_on(m_held_back, m_wait_bytes);
     m_held_back.reset();
     break;
   case Wait::READ_ROOM:
-    if (!m_account->may_read())
+    if (!m_account->may_read_or_wake())
       return false;
     break;
   case Wait::IDLE:
@@ -183,76 +179,26 @@ bool IOHandlerData::end_wait() {
     break;
   }
   m_wait = Wait::NONE;
-  // Time spent waiting for room is not the peer's.
-  m_progress_ms = monotonic_ms();
-  m_progress_bytes = 0;
   return true;
 }
 
 int IOHandlerData::read_messages(time_t arrival_time) {
   int error = 0;
-  for (;;) {
-    if (!end_wait())
-      break;
-    if (m_unparsed_end > m_unparsed_start) {
-      parse_unparsed(arrival_time);
-      continue;
-    }
-    // Whatever waits for room once the header is in hand (the next header is read into the
-    // header buffer when the last payload was large) is seen to first.
-    parse(nullptr, 0, arrival_time);
-    if (m_wait != Wait::NONE)
-      break;
-    if (m_eof)
-      break;
+  while (end_wait() && cut_messages(arrival_time) && !m_eof) {
     // A message whose room is taken is read on; otherwise the connection reads only while it
     // holds less than its bound.
-    if (!m_payload.active() && !m_account->may_read()) {
+    if (!m_reader.in_payload() && !m_account->may_read_or_wake()) {
       m_wait = Wait::READ_ROOM;
       break;
     }
-
-    // Where the bytes go: the reactor thread's buffer, or straight into the header or the
-    // payload of the message being read, followed by the start of the next message.
     struct iovec vec[2];
-    int count = 1;
-    uint8_t* buffer = nullptr;
-    bool to_header = false;
-    size_t payload_part = 0;
-    size_t allowance = m_account->read_allowance();
-    if (!m_payload.active()) {
-      if (m_large_stream) {
-        vec[0] = {m_message_header_ptr, m_message_header_remaining};
-        to_header = true;
-      } else {
-        buffer = read_buffer();
-        vec[0] = {buffer, allowance};
-      }
-    } else {
-      make_payload_room();
-      payload_part = m_payload.room();
-      vec[0] = {m_payload.cursor(), payload_part};
-      if (payload_part == m_payload.remaining()) {
-        count = 2;
-        if (m_large_stream) {
-          vec[1] = {m_message_header, FIXED_HEADER_LENGTH};
-          to_header = true;
-        } else {
-          buffer = read_buffer();
-          vec[1] = {buffer, allowance};
-        }
-      }
-    }
+    int count = m_reader.plan(vec, read_buffer(), m_account->read_allowance());
     size_t asked = vec[0].iov_len + (count == 2 ? vec[1].iov_len : 0);
 
-    // Sequentially consistent, with send_message's store of m_send_pending before its load of
-    // m_reading: of a sender and this thread, at least one sees the other's flag, so a message
-    // queued during the read is never left unwritten.
-    m_reading.store(true);
+    m_writer.begin_read();
     ssize_t n = ::readv(m_sd, vec, count);
     int read_errno = errno;
-    m_reading.store(false);
-    if (m_send_pending.load() && write_pending() != Error::OK) {
+    if (m_writer.end_read() != Error::OK) {
       error = EPIPE;
       break;
     }
@@ -267,31 +213,60 @@ int IOHandlerData::read_messages(time_t arrival_time) {
       m_eof = true;
       break;
     }
-    size_t rest = n;
-    if (payload_part > 0) {
-      size_t take = std::min(rest, payload_part);
-      m_payload.filled(take);
-      rest -= take;
-      // Done with the message before the next one's bytes are looked at.
-      if (m_payload.complete())
-        handle_message_body();
-    }
-    if (to_header && rest > 0) {
-      m_message_header_ptr += rest;
-      m_message_header_remaining -= rest;
-      rest = 0;
-    }
-    size_t used = parse(buffer, rest, arrival_time);
-    if (used < rest)
-      keep_unparsed(buffer + used, rest - used);
-    note_progress(n);
+    m_reader.arrived(n);
+    m_account->peer_moved(n);
+    update_incoming_clock(n);
     // A short read drained the socket; new bytes will be reported. After a half-close the
     // stream is read to its end, which no event reports.
-    if (static_cast<size_t>(n) < asked && !m_peer_closed)
+    if (static_cast<size_t>(n) < asked && !m_peer_closed) {
+      cut_messages(arrival_time);
       break;
+    }
+  }
+  // Bytes at hand in the reactor thread's buffer are kept while the connection waits.
+  if (size_t kept = m_reader.keep()) {
+    m_account->add(kept);
+    m_kept_charge += kept;
   }
   update_read_interest();
   return error;
+}
+
+bool IOHandlerData::cut_messages(time_t arrival_time) {
+  for (;;) {
+    MessageReader::Step step = m_reader.next(arrival_time);
+    if (m_kept_charge && m_reader.kept() == 0) {
+      m_account->release(m_kept_charge);
+      m_kept_charge = 0;
+    }
+    switch (step) {
+    case MessageReader::Step::BYTES:
+      return true;
+    case MessageReader::Step::ROOM:
+      // The message's whole room is taken when its header arrives: once it is read on, nothing
+      // stops it half way, so no two messages can each hold part of the room the other needs.
+      if (!take_message_room(MemoryAccount::MESSAGE_OVERHEAD + m_reader.payload_length()))
+        return false;
+      break;
+    case MessageReader::Step::MESSAGE:
+      handle_message(m_reader.take());
+      if (m_wait != Wait::NONE)
+        return false;
+      break;
+    }
+  }
+}
+
+bool IOHandlerData::take_message_room(size_t cost) {
+  if (!m_account->take_message_or_wake(cost)) {
+    m_wait = Wait::MESSAGE_ROOM;
+    m_wait_bytes = cost;
+    return false;
+  }
+  m_message_charge = cost;
+  m_message_in_lane = m_account->in_lane(cost);
+  m_reader.room_taken();
+  return true;
 }
 
 void IOHandlerData::update_read_interest() {
@@ -306,148 +281,11 @@ void IOHandlerData::update_read_interest() {
   m_read_interest_off = off;
 }
 
-size_t IOHandlerData::parse(const uint8_t* data, size_t len, time_t arrival_time) {
-  const uint8_t* start = data;
-  // Moves what fits of the bytes at hand to a cursor that still wants `wanted` bytes.
-  auto take = [&](uint8_t* cursor, size_t wanted) {
-    size_t n = std::min(len, wanted);
-    if (n)
-      memcpy(cursor, data, n);
-    data += n;
-    len -= n;
-    return n;
-  };
-  while (m_wait == Wait::NONE) {
-    if (!m_got_header) {
-      if (m_message_header_remaining > 0) {
-        size_t n = take(m_message_header_ptr, m_message_header_remaining);
-        m_message_header_ptr += n;
-        m_message_header_remaining -= n;
-        if (m_message_header_remaining > 0)
-          break;
-      }
-      if (!handle_message_header(arrival_time))
-        continue;
-    }
-    if (!m_payload.active() && !start_payload(len))
-      break;
-    if (!m_payload.complete()) {
-      if (len == 0)
-        break;
-      make_payload_room();
-      m_payload.filled(take(m_payload.cursor(), m_payload.room()));
-      if (!m_payload.complete())
-        continue;
-    }
-    handle_message_body();
-  }
-  return data - start;
-}
-
-void IOHandlerData::keep_unparsed(const uint8_t* data, size_t len) {
-  m_unparsed.reset(new uint8_t[len]);
-  memcpy(m_unparsed.get(), data, len);
-  m_unparsed_start = 0;
-  m_unparsed_end = len;
-  m_unparsed_charge = len;
-  m_account->add(len);
-}
-
-void IOHandlerData::parse_unparsed(time_t arrival_time) {
-  m_unparsed_start +=
-      parse(m_unparsed.get() + m_unparsed_start, m_unparsed_end - m_unparsed_start, arrival_time);
-  if (m_unparsed_start < m_unparsed_end)
-    return;
-  m_unparsed.reset();
-  m_unparsed_start = m_unparsed_end = 0;
-  m_account->release(m_unparsed_charge);
-  m_unparsed_charge = 0;
-}
-
-bool IOHandlerData::handle_message_header(time_t arrival_time) {
-  size_t header_len = m_message_header[1];
-  size_t have = m_message_header_ptr - m_message_header;
-
-  if (header_len < FIXED_HEADER_LENGTH || header_len > sizeof(m_message_header))
-    CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Header length %d out of range [%d..%d]",
-                   (int)header_len, (int)FIXED_HEADER_LENGTH, (int)sizeof(m_message_header));
-
-  if (have < header_len) {
-    m_message_header_remaining = header_len - have;
-    return false;
-  }
-
-  m_event = std::make_shared<Event>(Event::MESSAGE, m_addr);
-  const uint8_t* p = m_message_header;
-  size_t remaining = header_len;
-  m_event->header.decode(&p, &remaining);
-  CommHeader& header = m_event->header;
-
-  if (header.total_len < header_len || header.total_len > ms_max_message_size)
-    CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Total length %u out of range [%d..%u]",
-                   (unsigned)header.total_len, (int)header_len, (unsigned)ms_max_message_size);
-  if (header.alignment > 0) {
-    uint16_t alignment = header.alignment;
-    if ((alignment & (alignment - 1)) != 0 || alignment < sizeof(void*) ||
-        alignment > MAX_ALIGNMENT)
-      CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Bad payload alignment %d", (int)alignment);
-  }
-
-  m_event->group_id = header.gid;
-  m_event->arrival_time = arrival_time;
-  m_message_header_remaining = 0;
-  m_got_header = true;
-  return true;
-}
-
-bool IOHandlerData::start_payload(size_t in_hand) {
-  const CommHeader& header = m_event->header;
-  size_t len = header.total_len - header.header_len;
-  if (m_message_charge == 0) {
-    // The message's whole room is taken when its header arrives: once it is read on, nothing
-    // stops it half way, so no two messages can each hold part of the room the other needs.
-    size_t cost = MemoryAccount::MESSAGE_OVERHEAD + len;
-    if (!m_account->take(cost)) {
-      m_wait = Wait::MESSAGE_ROOM;
-      m_wait_bytes = cost;
-      // While it waits, the message is judged by what its peer has sent and not yet been read.
-      m_progress_seq = m_message_seq;
-      m_progress_ms = monotonic_ms();
-      return false;
-    }
-    m_message_charge = cost;
-  }
-  if (!m_payload.start(len, header.alignment, std::min(len, in_hand)))
-    CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Unable to allocate %u-byte payload", (unsigned)len);
-  m_large_stream = len >= DIRECT_READ;
-  return true;
-}
-
-void IOHandlerData::make_payload_room() {
-  if (m_payload.room() == 0 && !m_payload.grow())
-    CINDRAL_THROWF(Error::COMM_BAD_HEADER, "Unable to allocate %u-byte payload",
-                   (unsigned)m_payload.length());
-}
-
-void IOHandlerData::reset_incoming_message() {
-  m_event.reset();
-  m_got_header = false;
-  m_message_header_ptr = m_message_header;
-  m_message_header_remaining = FIXED_HEADER_LENGTH;
-  m_payload.reset();
-  if (m_message_charge)
-    m_account->release(m_message_charge);
-  m_message_charge = 0;
-}
-
-void IOHandlerData::handle_message_body() {
-  EventPtr event = std::move(m_event);
-  m_payload.give_to(*event);
+void IOHandlerData::handle_message(EventPtr event) {
   // The event holds the message's room from here, and gives it back when it goes.
-  event->hold(m_account, m_message_charge);
+  event->hold.add(m_account, m_message_charge, m_message_in_lane);
   m_message_charge = 0;
-  reset_incoming_message();
-  ++m_message_seq;
+  m_message_in_lane = false;
 
   CommHeader& header = event->header;
   if (m_has_proxy.load(std::memory_order_acquire)) {
@@ -480,175 +318,94 @@ void IOHandlerData::handle_message_body() {
     return;
   }
 
-  // A request whose answer may be large (a read) is handed on once the room for it is taken;
-  // until then it waits, and so does everything behind it. Any other answer is small and only
-  // counted: the request has its room already, and must not hold it while it waits for more.
+  // A request whose answer may be large (a read) is handed on once room for it is taken, at
+  // most the connection's bound now (the answer is cut to it); until then it waits, and so does
+  // everything behind it. Any other answer is small and only counted: the request has its room
+  // already, and must not hold it while it waits for more.
   size_t expected = m_dispatch_handler ? m_dispatch_handler->expected_response_size(event) : 0;
-  size_t promise =
-      MemoryAccount::ANSWER_OVERHEAD + std::min(expected, MemoryAccount::connection_limit());
+  size_t promise = MemoryAccount::ANSWER_OVERHEAD;
   if (expected == 0) {
     m_account->add(promise);
-  } else if (!m_account->take(promise)) {
-    m_held_back = std::move(event);
-    m_wait = Wait::ANSWER_ROOM;
-    m_wait_bytes = promise;
-    return;
+  } else {
+    event->answer_room = std::min(expected, m_account->answer_bound());
+    promise += event->answer_room;
+    if (!m_account->take_or_wake(promise)) {
+      m_held_back = std::move(event);
+      m_wait = Wait::ANSWER_ROOM;
+      m_wait_bytes = promise;
+      return;
+    }
   }
   hand_on(event, promise);
 }
 
 void IOHandlerData::hand_on(EventPtr& event, size_t promise) {
-  event->hold(m_account, promise);
-  event->set_in_flight();
+  event->hold.add(m_account, promise);
+  event->hold.set_in_flight();
   deliver_event(event);
 }
 
-void IOHandlerData::note_progress(size_t bytes) {
-  if (!message_incomplete())
-    return;
-  int64_t now = monotonic_ms();
-  if (m_progress_seq != m_message_seq) {
-    // A new message has begun: its clock starts now.
-    m_progress_seq = m_message_seq;
-    m_progress_ms = now;
-    m_progress_bytes = 0;
+void IOHandlerData::update_incoming_clock(size_t bytes) {
+  bool waits_on_peer = m_reader.incomplete() && !m_eof && m_wait == Wait::NONE;
+  if (!waits_on_peer) {
+    if (m_incoming_clock.running()) {
+      m_incoming_clock.stop();
+      m_account->set_waits_on_peer(MemoryAccount::INCOMING, false);
+    }
     return;
   }
-  m_progress_bytes += bytes;
-  if (m_progress_bytes >= progress_step()) {
-    m_progress_ms = now;
-    m_progress_bytes = 0;
+  int64_t now = MemoryPool::monotonic_ms();
+  if (!m_incoming_clock.running() || m_clock_message != m_reader.completed()) {
+    // A new message, or one whose wait for room has ended: its clock starts now.
+    m_incoming_clock.restart(now);
+    m_clock_message = m_reader.completed();
+    m_account->set_waits_on_peer(MemoryAccount::INCOMING, true);
+  } else {
+    m_incoming_clock.moved(bytes, m_reader.progress_step(), now);
   }
-}
-
-size_t IOHandlerData::progress_step() const {
-  if (!m_payload.active())
-    return m_message_header_remaining ? m_message_header_remaining : 1;
-  return std::min(m_payload.remaining(), std::max(STALL_STEP, m_payload.length() / 16));
 }
 
 IOHandler::Progress IOHandlerData::progress(int64_t now_ms) {
-  bool receiving =
-      message_incomplete() && !m_eof && (m_wait == Wait::NONE || m_wait == Wait::MESSAGE_ROOM);
-  if (receiving && m_wait == Wait::MESSAGE_ROOM) {
-    // A message waiting for room is not read; its peer advances when it sends on, and while the
-    // socket holds a step of it, it is this side that holds it back.
-    int pending = 0;
-    if (ioctl(m_sd, FIONREAD, &pending) == 0) {
-      size_t len = m_event->header.total_len - m_event->header.header_len;
-      size_t sent = static_cast<size_t>(pending) + (m_unparsed_end - m_unparsed_start);
-      if (sent >= std::min(len, STALL_STEP))
-        m_progress_ms = now_ms;
-    }
-  }
-  if (receiving && m_progress_seq != m_message_seq) {
-    // Incomplete since before its first byte was noted (a wait ended): its clock starts now.
-    m_progress_seq = m_message_seq;
-    m_progress_ms = now_ms;
-    m_progress_bytes = 0;
-  }
-  bool sending;
-  int64_t send_since;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    sending = m_send_blocked;
-    send_since = m_send_progress_ms;
-  }
   int64_t limit = ms_stall_timeout_ms;
-  if (receiving && now_ms - m_progress_ms > limit)
+  if (m_incoming_clock.stalled(now_ms, limit))
     return Progress::INCOMING_STALLED;
-  if (sending && now_ms - send_since > limit)
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_writer.stalled(now_ms, limit))
     return Progress::OUTGOING_STALLED;
-  return receiving || sending ? Progress::WATCHING : Progress::IDLE;
+  if (m_incoming_clock.running() || waits_for_room() || m_writer.blocked())
+    return Progress::WATCHING;
+  // Under the mutex, against a writer whose answers begin to wait (see blocked()).
+  set_watched(false);
+  return Progress::IDLE;
 }
 
 void IOHandlerData::update_watch() {
-  if (is_watched())
-    return;
-  if ((message_incomplete() && (m_wait == Wait::NONE || m_wait == Wait::MESSAGE_ROOM)) ||
-      m_send_blocked.load(std::memory_order_relaxed))
-    m_reactor->watch_progress(this);
+  if (!is_watched() && (m_incoming_clock.running() || waits_for_room() || m_writer.blocked()))
+    m_reactor->progress_watch().add(this);
 }
 
-void IOHandlerData::handle_disconnect() {
-  ReactorRunner::handler_map->decomission_handler(this);
+void IOHandlerData::blocked() {
+  // Under the mutex: either the reactor thread has not yet judged the connection idle (it will
+  // see the answers waiting), or it has cleared the flag, and the wake-up has it watched again.
+  if (!is_watched())
+    wake();
 }
 
-void IOHandlerData::disconnect() {
-  EventPtr event = std::make_shared<Event>(Event::DISCONNECT, m_addr, get_error());
-  if (!m_proxy.empty())
-    event->set_proxy(m_proxy.c_str());
-  deliver_event(event);
+void IOHandlerData::shed(uint64_t rate) {
+  m_shed_rate.store(rate);
+  m_shed.store(true);
+  wake();
 }
 
-int IOHandlerData::write_pending() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_writing || m_send_queue.empty() || !m_connected)
+ssize_t IOHandlerData::write(const struct iovec* vec, int count) {
+  return ::writev(m_sd, vec, count);
+}
+
+int IOHandlerData::want_write(bool on) {
+  bool wanted = (m_poll_interest & POLL_WRITE) != 0;
+  if (on == wanted)
     return Error::OK;
-  int error = write_queue(lock);
-  if (error != Error::OK) {
-    CINDRAL_DEBUGF("error flushing send queue");
-    set_error(error);
-  }
-  return error;
-}
-
-int IOHandlerData::write_queue(std::unique_lock<std::mutex>& lock) {
-  m_writing = true;
-  m_send_pending.store(false);
-  int error = Error::OK;
-  for (;;) {
-    struct iovec vec[MAX_PIECES];
-    size_t requested = 0;
-    int count = m_send_queue.gather(vec, MAX_PIECES, requested);
-
-    ssize_t n = 0;
-    int write_errno = 0;
-    if (requested > 0) {
-      m_out_ready = false;
-      lock.unlock();
-      while ((n = ::writev(m_sd, vec, count)) < 0 && errno == EINTR)
-        ;
-      write_errno = errno;
-      lock.lock();
-    }
-    if (n < 0 && (write_errno == EAGAIN || write_errno == EWOULDBLOCK)) {
-      // Room may have come while the mutex was free: the reactor thread saw it and left it to us.
-      if (m_out_ready)
-        continue;
-      if (!(m_poll_interest & POLL_WRITE) && (error = add_poll_interest(POLL_WRITE)) != Error::OK)
-        COMM_VERBOSE_LOGF(ERROR, "Adding Write interest failed; error=%u", (unsigned)error);
-      if (!m_send_blocked) {
-        // The answers now wait for the peer: its progress is watched from here.
-        m_send_blocked = true;
-        m_send_progress_ms = monotonic_ms();
-        m_send_progress_bytes = 0;
-        if (!is_watched())
-          wake();
-      }
-      break;
-    }
-    if (n < 0 || (n == 0 && requested > 0)) {
-      COMM_VERBOSE_LOGF(WARN, "FileUtils::writev(%d, len=%d) failed : %s", m_sd, (int)requested,
-                        n == 0 ? "wrote nothing" : strerror(write_errno));
-      error = Error::COMM_BROKEN_CONNECTION;
-      break;
-    }
-
-    m_send_queue.advance(n);
-    if (m_send_blocked && (m_send_progress_bytes += n) >= STALL_STEP) {
-      m_send_progress_ms = monotonic_ms();
-      m_send_progress_bytes = 0;
-    }
-    if (m_send_queue.empty()) {
-      m_send_blocked = false;
-      if ((m_poll_interest & POLL_WRITE) && (error = remove_poll_interest(POLL_WRITE)) != Error::OK)
-        COMM_VERBOSE_LOGF(INFO, "Removing Write interest failed; error=%u", (unsigned)error);
-      break;
-    }
-  }
-  m_writing = false;
-  return error;
+  return on ? add_poll_interest(POLL_WRITE) : remove_poll_interest(POLL_WRITE);
 }
 
 int IOHandlerData::send_message(CommBufPtr& cbp, uint32_t timeout_ms, DispatchHandler* dh) {
@@ -665,23 +422,14 @@ int IOHandlerData::send_message(CommBufPtr& cbp, uint32_t timeout_ms, DispatchHa
     m_reactor->add_request(id, this, dh, expire);
   }
 
-  m_send_queue.push(cbp);
-
-  // Not yet connected: write readiness completes the connection and sends the queue. Someone
-  // writing now takes this message along.
+  // Not yet connected: write readiness completes the connection and sends the queue.
   int error = Error::OK;
   if (!m_connected) {
-    if (!(m_poll_interest & POLL_WRITE) && (error = add_poll_interest(POLL_WRITE)) != Error::OK)
+    m_writer.queue(cbp);
+    if ((error = want_write(true)) != Error::OK)
       COMM_VERBOSE_LOGF(ERROR, "Adding Write interest failed; error=%u", (unsigned)error);
-  } else if (!m_writing) {
-    // While the reactor thread reads from the socket a write would wait for the socket's lock;
-    // the message is left to that thread, which writes what is pending when its read returns.
-    // Sequentially consistent: see the read loop.
-    m_send_pending.store(true);
-    if (!m_reading.load())
-      error = write_queue(lock);
-    else
-      ms_left_to_reader.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    error = m_writer.send(cbp, lock);
   }
   if (error == Error::OK)
     return Error::OK;
@@ -697,6 +445,17 @@ int IOHandlerData::send_message(CommBufPtr& cbp, uint32_t timeout_ms, DispatchHa
     ReactorRunner::handler_map->decomission_handler(this);
   }
   return error;
+}
+
+void IOHandlerData::handle_disconnect() {
+  ReactorRunner::handler_map->decomission_handler(this);
+}
+
+void IOHandlerData::disconnect() {
+  EventPtr event = std::make_shared<Event>(Event::DISCONNECT, m_addr, get_error());
+  if (!m_proxy.empty())
+    event->set_proxy(m_proxy.c_str());
+  deliver_event(event);
 }
 
 bool IOHandlerData::handle_write_readiness() {
@@ -731,22 +490,12 @@ bool IOHandlerData::handle_write_readiness() {
     just_established = true;
   }
 
-  if (m_writing) {
-    // The thread writing now tries again if the socket had filled up.
-    m_out_ready = true;
-  } else if (!m_send_queue.empty()) {
-    int error = write_queue(lock);
-    if (error != Error::OK) {
+  int error = m_writer.writable(lock);
+  if (error != Error::OK) {
+    if (error == Error::COMM_BROKEN_CONNECTION)
       CINDRAL_DEBUGF("error flushing send queue");
-      set_error(error);
-      return true;
-    }
-  } else if (m_poll_interest & POLL_WRITE) {
-    int error = remove_poll_interest(POLL_WRITE);
-    if (error != Error::OK) {
-      set_error(error);
-      return true;
-    }
+    set_error(error);
+    return true;
   }
 
   if (just_established) {

@@ -3,8 +3,9 @@
 #include "AsyncComm/CommBuf.h"
 #include "AsyncComm/IOHandler.h"
 #include "AsyncComm/MemoryAccount.h"
-#include "AsyncComm/PayloadBuffer.h"
-#include "AsyncComm/SendQueue.h"
+#include "AsyncComm/MessageReader.h"
+#include "AsyncComm/MessageWriter.h"
+#include "AsyncComm/StallClock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,39 +14,29 @@
 
 namespace Cindral {
 
-/// The I/O handler of one TCP connection, accepted or opened by Comm::connect.
-/// On its reactor's thread it cuts the byte stream into messages and delivers
-/// them as MESSAGE events; it queues outgoing messages, writes as much as the
-/// socket takes on the sending thread, and lets the reactor thread write the rest.
+/// The I/O handler of one TCP connection, accepted or opened by Comm::connect. It wires a
+/// MessageReader and a MessageWriter to the socket: on its reactor's thread it reads the byte
+/// stream, has the reader cut it into messages and delivers them as MESSAGE events; senders
+/// queue outgoing messages with the writer, which writes what the socket takes.
 ///
-/// Reading: small messages are cut out of a buffer of the reactor thread, so that
-/// one read serves several pipelined messages; large payloads are read straight
-/// into their own buffer (PayloadBuffer).
+/// What the connection holds is charged to its MemoryAccount, and that is why it waits: a
+/// message is read on once the room for it is taken when its header has arrived, a request is
+/// handed on once the room its answer may take is taken, and the connection is not read while it
+/// holds its bound. While it waits it is not read, and bytes it has read and not yet cut into
+/// messages are kept; it is woken once, when the room is there. A connection its pool sheds
+/// (it holds room its peer does not take back while others wait) ends.
 ///
-/// What the connection holds is charged to its MemoryAccount, and that is why it
-/// waits: a message is read on once the room for it is taken when its header has
-/// arrived, a request is handed on once the room its answer may take is taken,
-/// and the connection is not read while it holds its bound. While it waits it is
-/// not read, and bytes it has read and not yet cut into messages are kept; it is
-/// woken once, when the room is there.
+/// When the peer has sent its last byte (end of stream, or a half-close under edge-triggered
+/// epoll), every complete message is still handed on and answered; the connection ends when
+/// nothing of it is left in flight.
 ///
-/// When the peer has sent its last byte (end of stream, or a half-close under
-/// edge-triggered epoll), every complete message is still handed on and
-/// answered; the connection ends when nothing of it is left in flight.
-///
-/// An incoming message that does not advance by a step (its header; a sixteenth
-/// of its payload, at least 64 KiB) within the stall time-out ends the connection,
-/// and so do answers that the peer does not take at that rate; time spent waiting
-/// for room does not count.
-///
-/// Writing: one thread at a time writes, outside the mutex, as many queued
-/// messages as one writev takes; other senders queue and leave.
-///
-/// Everything a peer sends is untrusted: a header length outside 38..64, a total
-/// length below the header length or above ms_max_message_size, and an alignment
-/// that is not a power of two between the pointer size and 4096 all end this
-/// connection only.
-class IOHandlerData : public IOHandler {
+/// An incoming message that does not advance by a step (its header; a sixteenth of its payload,
+/// at least 64 KiB) within the stall time-out ends the connection, and so do answers that the
+/// peer does not take at that rate; time spent waiting for room does not count. The reactor
+/// watches the connection (ProgressWatch) while either may stall or while it waits for room.
+class IOHandlerData : public IOHandler,
+                      private MessageWriter::Socket,
+                      private MemoryAccount::Owner {
 public:
   IOHandlerData(int sd, const InetAddr& addr, const DispatchHandlerPtr& dhp,
                 bool connected = false);
@@ -70,12 +61,8 @@ public:
 
   /// Largest total length of a message accepted from a peer.
   static uint32_t ms_max_message_size;
-  /// Largest payload alignment accepted from a peer.
-  static constexpr uint16_t MAX_ALIGNMENT = 4096;
   /// How long a message or an answer may make no progress (the request time-out).
   static uint32_t ms_stall_timeout_ms;
-  /// Messages sent while their connection's reactor thread was reading, left to it to write.
-  static std::atomic<uint64_t> ms_left_to_reader;
 
 protected:
   bool handle(uint32_t events, time_t arrival_time) override;
@@ -90,46 +77,37 @@ private:
     IDLE,         ///< the peer sent its last byte; the last answers are to leave
   };
 
+  // MessageWriter::Socket
+  ssize_t write(const struct iovec* vec, int count) override;
+  int want_write(bool on) override;
+  void blocked() override;
+  int descriptor() const override { return m_sd; }
+  // MemoryAccount::Owner
+  void room_ready() override { wake(); }
+  void shed(uint64_t rate) override;
+
   bool handle_hangup(uint32_t events);
   bool handle_write_readiness();
-  /// Writes queued messages until the queue is empty or the socket is full; called
-  /// and returns with m_mutex held, which it releases while writing.
-  int write_queue(std::unique_lock<std::mutex>& lock);
-  /// Writes what senders left to the reactor thread while it was reading; an error code when
-  /// the connection is broken.
-  int write_pending();
 
   /// Reads and handles messages until the socket is drained or the connection must wait; the
   /// errno of a failed read, else 0.
   int read_messages(time_t arrival_time);
   /// Ends a wait whose room has come; false while it goes on.
   bool end_wait();
-  /// Cuts messages out of bytes at hand, and goes on with the message being read as far as they
-  /// allow; returns how many were used (fewer when the connection must wait).
-  size_t parse(const uint8_t* data, size_t len, time_t arrival_time);
-  /// Decodes and checks a complete header; false when it is longer and more bytes are needed.
-  bool handle_message_header(time_t arrival_time);
-  /// Takes the room of the message whose header has arrived and starts its payload; false while
-  /// it waits for the room. `in_hand`: bytes of the payload already read.
-  bool start_payload(size_t in_hand);
-  /// Grows the payload's buffer when it is full; the connection ends when memory is short.
-  void make_payload_room();
-  void handle_message_body();
+  /// Hands on the messages the bytes at hand complete; false when the connection must wait.
+  bool cut_messages(time_t arrival_time);
+  /// Takes the room of the message whose header has arrived; false while it waits for it.
+  bool take_message_room(size_t cost);
+  void handle_message(EventPtr event);
   void hand_on(EventPtr& event, size_t promise);
-  void reset_incoming_message();
-  bool message_incomplete() const {
-    return m_got_header || m_message_header_ptr != m_message_header;
+  bool waits_for_room() const {
+    return m_wait == Wait::MESSAGE_ROOM || m_wait == Wait::ANSWER_ROOM || m_wait == Wait::READ_ROOM;
   }
-  /// Keeps bytes read and not yet cut into messages, while the connection waits.
-  void keep_unparsed(const uint8_t* data, size_t len);
-  void parse_unparsed(time_t arrival_time);
   /// Reads from the socket only while nothing is awaited and the stream goes on.
   void update_read_interest();
-  /// The clock of the incoming message restarts when it advances by a step.
-  void note_progress(size_t bytes);
-  size_t progress_step() const;
-  /// Has the reactor watch this connection's progress while a message is incomplete or answers
-  /// wait for the peer.
+  /// The clock of the incoming message runs while it waits on the peer; `bytes` just read.
+  void update_incoming_clock(size_t bytes);
+  /// Has the reactor watch this connection while anything of it may stall or it waits for room.
   void update_watch();
   /// The peer sends no more: ends the connection once everything it sent is answered.
   bool finish_input();
@@ -140,52 +118,30 @@ private:
   MemoryAccountPtr m_account;
 
   // Reading, the reactor thread's own.
+  MessageReader m_reader;
   Wait m_wait{Wait::NONE};
   size_t m_wait_bytes{0};
-  bool m_got_header{false};
-  /// The last payload was large: headers are read alone and payloads straight into
-  /// their buffers, so large messages are never copied.
-  bool m_large_stream{false};
   /// The stream has no more bytes, and the peer sends no more (end of stream, half-close).
   bool m_eof{false};
   bool m_peer_closed{false};
   bool m_read_interest_off{false};
-  EventPtr m_event;
-  uint8_t m_message_header[64];
-  uint8_t* m_message_header_ptr;
-  size_t m_message_header_remaining;
-  PayloadBuffer m_payload;
-  /// Charged for the incoming message since its header arrived.
+  /// Charged for the incoming message since its header arrived (in the lane, or not).
   size_t m_message_charge{0};
+  bool m_message_in_lane{false};
+  /// Charged for the bytes the reader keeps while the connection waits.
+  size_t m_kept_charge{0};
   /// A request held back until the room for its answer is taken.
   EventPtr m_held_back;
-  /// Bytes read and not yet cut into messages.
-  std::unique_ptr<uint8_t[]> m_unparsed;
-  size_t m_unparsed_start{0};
-  size_t m_unparsed_end{0};
-  size_t m_unparsed_charge{0};
-  /// Progress of the incoming message: its number, when it last advanced a step, and the bytes
-  /// since then.
-  uint64_t m_message_seq{0};
-  uint64_t m_progress_seq{~0ull};
-  int64_t m_progress_ms{0};
-  size_t m_progress_bytes{0};
-  std::atomic<bool> m_watched{false};
+  StallClock m_incoming_clock;
+  /// The message the incoming clock times (the reader's count of completed messages).
+  uint64_t m_clock_message{0};
 
   // Writing, under m_mutex.
-  SendQueue m_send_queue;
-  /// A thread writes queued messages, without the mutex; set and cleared under it.
-  std::atomic<bool> m_writing{false};
-  /// Write readiness was reported while a thread was writing.
-  bool m_out_ready{false};
-  /// The reactor thread is inside a read of the socket; messages queued then are pending for it.
-  std::atomic<bool> m_reading{false};
-  std::atomic<bool> m_send_pending{false};
-  /// The socket filled up with answers still queued: since when, and what left since. The flag is
-  /// also read without the mutex, to start watching the connection.
-  std::atomic<bool> m_send_blocked{false};
-  int64_t m_send_progress_ms{0};
-  size_t m_send_progress_bytes{0};
+  MessageWriter m_writer;
+
+  /// The pool shed the connection, and what its peer's rate was.
+  std::atomic<bool> m_shed{false};
+  std::atomic<uint64_t> m_shed_rate{0};
 };
 
 } // namespace Cindral

@@ -349,43 +349,6 @@ void Reactor::deliver_timeout(IOHandler* handler, DispatchHandler* dh, int error
   }
 }
 
-void Reactor::watch_progress(IOHandler* handler) {
-  m_progress_watch.insert(handler);
-  handler->set_watched(true);
-}
-
-void Reactor::unwatch_progress(IOHandler* handler) {
-  m_progress_watch.erase(handler);
-  handler->set_watched(false);
-}
-
-void Reactor::take_stalled(PollTimeout& next_timeout,
-                           std::vector<std::pair<IOHandler*, bool>>& stalled) {
-  if (m_progress_watch.empty())
-    return;
-  constexpr int32_t CHECK_INTERVAL_MS = 1000;
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  if (now >= m_next_progress_check) {
-    m_next_progress_check = now + CHECK_INTERVAL_MS;
-    for (auto it = m_progress_watch.begin(); it != m_progress_watch.end();) {
-      IOHandler* handler = *it;
-      IOHandler::Progress progress = handler->progress(now);
-      if (progress == IOHandler::Progress::WATCHING) {
-        ++it;
-        continue;
-      }
-      if (progress != IOHandler::Progress::IDLE)
-        stalled.emplace_back(handler, progress == IOHandler::Progress::INCOMING_STALLED);
-      handler->set_watched(false);
-      it = m_progress_watch.erase(it);
-    }
-  }
-  if (!m_progress_watch.empty())
-    next_timeout.cap_millis(CHECK_INTERVAL_MS);
-}
-
 void Reactor::handle_timeouts(PollTimeout& next_timeout) {
   std::vector<std::pair<IOHandler*, DispatchHandler*>> timed_out;
   std::vector<ExpireTimer> expired;

@@ -2,6 +2,7 @@
 
 #include "AsyncComm/ExpireTimer.h"
 #include "AsyncComm/PollTimeout.h"
+#include "AsyncComm/ProgressWatch.h"
 #include "AsyncComm/RequestCache.h"
 
 #include <boost/thread/xtime.hpp>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -80,11 +80,7 @@ public:
   void handle_timeouts(PollTimeout& next_timeout);
 
   /// Handlers whose traffic is under way, watched for stalls; the reactor thread's own.
-  void watch_progress(IOHandler* handler);
-  void unwatch_progress(IOHandler* handler);
-  /// Looks at the watched handlers once a second: takes out those that have stalled (with how)
-  /// and stops watching those with nothing under way; keeps the wait short while any is watched.
-  void take_stalled(PollTimeout& next_timeout, std::vector<std::pair<IOHandler*, bool>>& stalled);
+  ProgressWatch& progress_watch() { return m_progress_watch; }
 
   int poll_fd() const { return m_poll_fd; }
   int interrupt_sd() const { return m_interrupt_sd; }
@@ -114,8 +110,7 @@ private:
   /// Whether m_woken may hold handlers: the reactor thread looks without the mutex.
   std::atomic<bool> m_has_woken{false};
   uint64_t m_interrupt_count{0};
-  std::unordered_set<IOHandler*> m_progress_watch;
-  int64_t m_next_progress_check{0};
+  ProgressWatch m_progress_watch;
 };
 
 using ReactorPtr = std::shared_ptr<Reactor>;

@@ -24,6 +24,7 @@ bool ReactorFactory::verbose = false;
 std::mutex ReactorFactory::ms_mutex;
 std::atomic<int32_t> ReactorFactory::ms_next_reactor{0};
 int32_t ReactorFactory::ms_dispatch_delay = 0;
+MemoryPoolPtr ReactorFactory::ms_memory_pool;
 
 ReactorFactory::PollMode ReactorFactory::choose_poll_mode(int major, int minor, int patch,
                                                           bool use_poll_option) {
@@ -78,6 +79,7 @@ void ReactorFactory::initialize(uint16_t reactor_count) {
   }
 
   ReactorRunner::handler_map = std::make_shared<HandlerMap>();
+  ms_memory_pool = std::make_shared<MemoryPool>(MemoryLimits::of_this_host());
   ReactorRunner::shutdown = false;
   signal(SIGPIPE, SIG_IGN);
 
@@ -113,6 +115,7 @@ void ReactorFactory::destroy() {
   std::lock_guard<std::mutex> lock(ms_mutex);
   ms_reactors.clear();
   ReactorRunner::handler_map.reset();
+  ms_memory_pool.reset();
 }
 
 void ReactorFactory::get_reactor(ReactorPtr& reactor) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AsyncComm/MemoryPool.h"
 #include "AsyncComm/Reactor.h"
 
 #include <boost/thread/thread.hpp>
@@ -49,6 +50,12 @@ public:
   /// Whether the reactors wait with edge-triggered epoll.
   static bool edge_triggered() { return !use_poll && ms_epollet; }
 
+  /// The room that the connections of the process share: a pool sized for this host, made by
+  /// initialize (and dropped by destroy).
+  static const MemoryPoolPtr& memory_pool() { return ms_memory_pool; }
+  /// Replaces it; only while there are no connections (start-up, tests).
+  static void set_memory_pool(const MemoryPoolPtr& pool) { ms_memory_pool = pool; }
+
   static std::vector<ReactorPtr> ms_reactors;
   static boost::thread_group ms_threads;
   static std::mt19937 rng;
@@ -60,6 +67,9 @@ public:
   static std::atomic<int32_t> ms_next_reactor;
   /// "Comm.DispatchDelay" in milliseconds (a testing aid), read at start-up.
   static int32_t ms_dispatch_delay;
+
+private:
+  static MemoryPoolPtr ms_memory_pool;
 };
 
 } // namespace Cindral

@@ -2,6 +2,8 @@
 
 #include "AsyncComm/HandlerMap.h"
 #include "AsyncComm/IOHandlerData.h"
+#include "AsyncComm/MemoryPool.h"
+#include "AsyncComm/ProgressWatch.h"
 #include "AsyncComm/ReactorFactory.h"
 #include "Common/Error.h"
 #include "Common/Exception.h"
@@ -100,8 +102,11 @@ bool ReactorRunner::finish_wakeup(std::set<IOHandler*>& removed, PollTimeout& ti
 }
 
 void ReactorRunner::end_stalled_handlers(PollTimeout& timeout) {
-  std::vector<std::pair<IOHandler*, bool>> stalled;
-  m_reactor->take_stalled(timeout, stalled);
+  std::vector<ProgressWatch::Stalled> stalled;
+  // While handlers are watched (some wait for room), the pool looks at its waiters too.
+  if (m_reactor->progress_watch().check(MemoryPool::monotonic_ms(), timeout, stalled) &&
+      ReactorFactory::memory_pool())
+    ReactorFactory::memory_pool()->tick();
   for (auto [handler, incoming] : stalled) {
     CINDRAL_WARNF("Closing connection to %s: %s made no progress for %u ms",
                   InetAddr::format(handler->get_address()).c_str(),

@@ -193,9 +193,9 @@ TEST_P(BackPressureTest, AnswersSentWhileTheReactorReadsLeaveInOrder) {
   InetAddr addr = listen_loopback(server);
   int sd = patient_client(addr);
   ASSERT_GE(sd, 0);
-  uint64_t left_before = IOHandlerData::ms_left_to_reader.load();
+  uint64_t left_before = MessageWriter::ms_left_to_reader.load();
   uint32_t next = 1;
-  for (int round = 0; round < 100 && IOHandlerData::ms_left_to_reader.load() == left_before;
+  for (int round = 0; round < 100 && MessageWriter::ms_left_to_reader.load() == left_before;
        ++round) {
     constexpr uint32_t requests = 2000;
     std::thread writer([&, first = next] {
@@ -216,7 +216,7 @@ TEST_P(BackPressureTest, AnswersSentWhileTheReactorReadsLeaveInOrder) {
     }
     writer.join();
   }
-  EXPECT_GT(IOHandlerData::ms_left_to_reader.load(), left_before)
+  EXPECT_GT(MessageWriter::ms_left_to_reader.load(), left_before)
       << "no answer was sent while the reactor read";
   close(sd);
 }

@@ -246,13 +246,15 @@ protected:
     Comm::destroy();
     ReactorFactory::use_poll = false;
     ReactorFactory::ms_epollet = true;
-    MemoryAccount::set_limits(MemoryAccount::host_limits());
     IOHandlerData::ms_stall_timeout_ms = 600000;
   }
 
-  /// Bounds of what connections may hold, for this test only.
-  static void set_limits(size_t connection, size_t share, size_t pool) {
-    MemoryAccount::set_limits({connection, share, pool});
+  /// Bounds of what connections may hold, for this test only (before any connection is made);
+  /// `grace_ms`: how long a waiter waits before slow holders are shed.
+  static void set_limits(size_t connection, size_t share, size_t pool,
+                         int64_t grace_ms = MemoryPool::GRACE_MS) {
+    ReactorFactory::set_memory_pool(std::make_shared<MemoryPool>(
+        MemoryLimits{connection + pool, connection, share, pool}, nullptr, grace_ms));
   }
 
   Comm* comm{nullptr};

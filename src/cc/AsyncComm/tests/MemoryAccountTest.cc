@@ -1,7 +1,7 @@
 // What connections may hold, in every polling mode: a connection's answers and requests stay
-// within its bound, incomplete messages within the pool that all share, in the order they asked
-// for room; a client that holds little is served meanwhile; and traffic that stalls ends its
-// connection.
+// within its bound, incomplete messages within the pool that all share, a message larger than the
+// pool beside it; a client that holds little is served meanwhile; and traffic that stalls ends
+// its connection.
 
 #include "ArrivalStamping.h"
 #include "CommTestSupport.h"
@@ -133,10 +133,11 @@ bool send_payload(int sd, size_t len) {
   return true;
 }
 
-/// What this process's connection from `sd` holds.
+/// What this process's connection from `sd` holds, in the pool's room and beside it.
 size_t held_by(int sd) {
   size_t held = 0;
-  with_connection(local_address(sd), [&](IOHandlerData& h) { held = h.account().held(); });
+  with_connection(local_address(sd),
+                  [&](IOHandlerData& h) { held = h.account().held() + h.account().lane_held(); });
   return held;
 }
 
@@ -203,34 +204,26 @@ TEST_P(MemoryAccountTest, ARequestWaitsUntilItsAnswerHasRoom) {
   close(sd);
 }
 
-TEST_P(MemoryAccountTest, IncompleteMessagesShareThePoolInTheOrderTheyAsked) {
-  // An 8 MiB pool: the first 6 MiB message takes its room, the next two wait, and so does a
-  // 1 MiB newcomer that would fit beside the first: it does not overtake them. A small request
-  // of another client is served from its share meanwhile. Waiting connections hold their share
-  // at most, and a message larger than the pool goes when nothing else holds pool room.
-  set_limits(16 * MiB, 8 * KiB, 8 * MiB);
+TEST_P(MemoryAccountTest, IncompleteMessagesShareThePool) {
+  // An 8 MiB pool: the first 6 MiB message takes its room and the next one waits, holding no
+  // more than its share. A 1 MiB newcomer that fits beside the first is served at once, and so
+  // is a small request of another client. The waiter has its room once the first is done, and a
+  // message larger than the pool is received beside it. (Nobody is shed here: the grace is long.)
+  set_limits(16 * MiB, 8 * KiB, 8 * MiB, 3600 * 1000);
   auto server = std::make_shared<SizedAnswers>();
   InetAddr addr = listen_loopback(server);
-  std::vector<int> first_three;
-  for (uint32_t gid = 1; gid <= 3; ++gid) {
-    first_three.push_back(announce(addr, 6 * MiB, gid));
-    ASSERT_GE(first_three.back(), 0);
-    // Each asks only once the one before has its room or waits.
-    int sd = first_three.back();
-    if (gid == 1)
-      ASSERT_TRUE(wait_until([&] { return held_by(sd) >= 6 * MiB; }, LIMIT));
-    else
-      ASSERT_TRUE(wait_until([&] { return stopped_reading(local_address(sd)); }, LIMIT));
-  }
+  int first = announce(addr, 6 * MiB, 1);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(wait_until([&] { return held_by(first) >= 6 * MiB; }, LIMIT));
+  int second = announce(addr, 6 * MiB, 2);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(wait_until([&] { return stopped_reading(local_address(second)); }, LIMIT));
+  EXPECT_LE(held_by(second), 8 * KiB + 64);
+
   int newcomer = announce(addr, 1 * MiB, 4);
   ASSERT_GE(newcomer, 0);
   ASSERT_TRUE(send_payload(newcomer, 1 * MiB));
-  ASSERT_TRUE(wait_until([&] { return stopped_reading(local_address(newcomer)); }, LIMIT));
-  EXPECT_EQ(server->handed_on.load(), 0);
-  EXPECT_LE(MemoryAccount::pool_used(), 8 * MiB);
-  for (int sd : {first_three[1], first_three[2], newcomer})
-    EXPECT_LE(held_by(sd), 8 * KiB + 64);
-
+  ASSERT_TRUE(wait_until([&] { return server->handed_on == 1; }, LIMIT));
   int small = raw_connect(addr);
   ASSERT_GE(small, 0);
   auto request = sized_request(7, 100);
@@ -239,27 +232,26 @@ TEST_P(MemoryAccountTest, IncompleteMessagesShareThePoolInTheOrderTheyAsked) {
   size_t len;
   ASSERT_TRUE(read_response(small, gid, len));
   EXPECT_EQ(gid, 7u);
+  EXPECT_LE(ReactorFactory::memory_pool()->used(), 8 * MiB);
 
-  for (int sd : first_three)
-    ASSERT_TRUE(send_payload(sd, 6 * MiB));
-  ASSERT_TRUE(wait_until([&] { return server->handed_on == 5; }, LIMIT));
+  ASSERT_TRUE(send_payload(first, 6 * MiB));
+  ASSERT_TRUE(send_payload(second, 6 * MiB));
+  ASSERT_TRUE(wait_until([&] { return server->handed_on == 4; }, LIMIT));
   std::vector<uint32_t> order = server->order();
   auto at = [&](uint32_t g) { return std::find(order.begin(), order.end(), g) - order.begin(); };
+  EXPECT_LT(at(4), at(1));
   EXPECT_LT(at(1), at(2));
-  EXPECT_LT(at(2), at(3));
-  EXPECT_LT(at(2), at(4));
 
   int big = announce(addr, 12 * MiB, 8);
   ASSERT_GE(big, 0);
   ASSERT_TRUE(send_payload(big, 12 * MiB));
-  EXPECT_TRUE(wait_until([&] { return server->handed_on == 6; }, LIMIT));
+  EXPECT_TRUE(wait_until([&] { return server->handed_on == 5; }, LIMIT));
 
-  for (int sd : first_three)
+  for (int sd : {first, second, newcomer, small, big})
     close(sd);
-  for (int sd : {newcomer, small, big})
-    close(sd);
-  EXPECT_TRUE(wait_until([&] { return server->disconnects == 6; }, LIMIT));
-  EXPECT_EQ(MemoryAccount::pool_used(), 0u);
+  EXPECT_TRUE(wait_until([&] { return server->disconnects == 5; }, LIMIT));
+  EXPECT_EQ(ReactorFactory::memory_pool()->used(), 0u);
+  EXPECT_EQ(ReactorFactory::memory_pool()->lane_used(), 0u);
 }
 
 TEST_P(MemoryAccountTest, TrafficThatStallsEndsItsConnection) {
@@ -282,14 +274,15 @@ TEST_P(MemoryAccountTest, TrafficThatStallsEndsItsConnection) {
   }
   int quiet = raw_connect(addr);
   ASSERT_TRUE(write_all(quiet, request.data(), request.size()));
-  // The pool is held by a message that has its room (and a greedy answer); another waits behind
-  // it, its payload on its way.
+  // A message larger than a connection's bound holds the lane beside the pool; another waits
+  // for it, its payload on its way.
   int holder = announce(addr, 1536 * KiB);
   ASSERT_TRUE(wait_until([&] { return held_by(holder) >= 1536 * KiB; }, LIMIT));
   int waiter = announce(addr, 1536 * KiB);
   ASSERT_TRUE(wait_until([&] { return stopped_reading(local_address(waiter)); }, LIMIT));
   std::thread waiter_payload([&] { send_payload(waiter, 1536 * KiB); });
-  // One that waits behind them and sends nothing holds its place no longer than the time-out.
+  // One that waits behind them and sends nothing holds the lane, once it has it, no longer than
+  // the time-out.
   int silent = announce(addr, 1536 * KiB);
   ASSERT_TRUE(wait_until([&] { return stopped_reading(local_address(silent)); }, LIMIT));
 
@@ -305,7 +298,7 @@ TEST_P(MemoryAccountTest, TrafficThatStallsEndsItsConnection) {
       LIMIT));
   EXPECT_EQ(server->disconnect_error.load(), Error::REQUEST_TIMEOUT);
 
-  // The waiter had its room once the holder was gone, and was not judged while it waited; the
+  // The waiter had the lane once the holder was gone, and was not judged while it waited; the
   // quiet connection, idle for longer than the time-out, is served.
   waiter_payload.join();
   ASSERT_TRUE(write_all(quiet, request.data(), request.size()));

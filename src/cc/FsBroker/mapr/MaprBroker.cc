@@ -2,13 +2,14 @@
 #include "FsBroker/mapr/ClusterPath.h"
 #include "FsBroker/mapr/OpenFileDataMapr.h"
 
-#include "AsyncComm/MemoryAccount.h"
+#include "AsyncComm/ReactorFactory.h"
 #include "Common/Error.h"
 #include "Common/Exception.h"
 #include "Common/FilesystemDirent.h"
 #include "Common/Logger.h"
 #include "Common/String.h"
 #include "Common/Time.h"
+#include "FsBroker/Lib/Request/Handler/Serve.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -185,10 +186,14 @@ OpenFileDataMapr* MaprBroker::open_file(ResponseCallback* cb, uint32_t fd, OpenF
   return nullptr;
 }
 
-uint32_t MaprBroker::read_length(uint32_t amount) {
+uint32_t MaprBroker::read_length(const Event& request, uint32_t amount) {
   constexpr size_t ANSWER_SPACE = 4096;
-  return static_cast<uint32_t>(
-      std::min<size_t>(amount, MemoryAccount::connection_limit() - ANSWER_SPACE));
+  size_t room = request.answer_room;
+  if (room == 0 && ReactorFactory::memory_pool())
+    room = ReactorFactory::memory_pool()->limits().connection;
+  if (room == 0 || amount + Request::Handler::READ_ANSWER_OVERHEAD <= room)
+    return amount;
+  return static_cast<uint32_t>(std::min<size_t>(amount, room - ANSWER_SPACE));
 }
 
 bool MaprBroker::may_open(ResponseCallback* cb) {
@@ -336,7 +341,7 @@ void MaprBroker::read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount
     return;
 
   StaticBuffer buffer;
-  allocate_read_buffer(buffer, read_length(amount));
+  allocate_read_buffer(buffer, read_length(*cb->get_event(), amount));
 
   tOffset offset = hdfsTell(m_filesystem, file->file);
   if (offset == -1)
@@ -366,7 +371,7 @@ void MaprBroker::pread(Response::Callback::Read* cb, uint32_t fd, uint64_t offse
     return;
 
   StaticBuffer buffer;
-  allocate_read_buffer(buffer, read_length(amount));
+  allocate_read_buffer(buffer, read_length(*cb->get_event(), amount));
 
   tSize nread = hdfsPread(m_filesystem, file->file, static_cast<tOffset>(offset), buffer.base,
                           static_cast<tSize>(buffer.size));

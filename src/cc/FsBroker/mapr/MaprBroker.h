@@ -78,10 +78,11 @@ private:
   static void check_sent(ResponseCallback* cb, int result, const char* fmt, ...)
       __attribute__((format(printf, 3, 4)));
 
-  /// How many bytes a READ or PREAD of `amount` reads: at most what a connection may hold, less
-  /// the answer's own bytes. A larger read is answered short, as a cluster read may be, so that no
-  /// single request makes the broker hold more.
-  static uint32_t read_length(uint32_t amount);
+  /// How many bytes a READ or PREAD of `amount` reads: at most the room its connection promised
+  /// to the answer (its bound when the request was handed on), less the answer's own bytes. A
+  /// larger read is answered short, as a cluster read may be, so that no single request makes
+  /// the broker hold more.
+  static uint32_t read_length(const Event& request, uint32_t amount);
 
   /// Whether the client of `cb` may open one more file. The process keeps an eighth of its
   /// descriptors (at least 64) for connections and its own use, and one connection holds at most a

@@ -10,7 +10,7 @@
 #include "Common/tests/RawSocket.h"
 
 #include "AsyncComm/CommHeader.h"
-#include "AsyncComm/MemoryAccount.h"
+#include "AsyncComm/MemoryLimits.h"
 #include "Common/Error.h"
 #include "FsBroker/Lib/Protocol.h"
 #include "FsBroker/Lib/Request/Parameters/Append.h"
@@ -360,8 +360,9 @@ const AttackCase ATTACKS[] = {
      {},
      false,
      [](HostilePeersTest& t, Attack&) {
-       // Four connections each ask for 2 GiB of a sparse file: each is answered short, with what
-       // one connection may hold.
+       // Four connections each ask for 2 GiB of a sparse file and read as fast as they can: each
+       // is answered short, with at most what one connection may hold (the first with all of
+       // it; those served while the pool is busy with less).
        t.put_file("huge", "");
        ASSERT_EQ(truncate((t.root + "/huge").c_str(), 4ll << 30), 0);
        std::vector<std::unique_ptr<BrokerClient>> readers;
@@ -373,11 +374,23 @@ const AttackCase ATTACKS[] = {
          Lib::Request::Parameters::Pread record(fd, 0, INT32_MAX, false);
          readers.back()->send_request(Protocol::COMMAND_PREAD, &record);
        }
+       std::vector<size_t> sizes(readers.size());
+       std::vector<std::thread> threads;
+       for (size_t i = 0; i < readers.size(); ++i)
+         threads.emplace_back([&, i] {
+           BrokerResponse answer;
+           if (readers[i]->receive(answer) && answer.error() == 0)
+             sizes[i] = answer.data().size();
+         });
        t.watch(3);
-       BrokerResponse answer;
-       ASSERT_TRUE(readers[0]->receive(answer));
-       EXPECT_EQ(answer.error(), 0) << answer.describe();
-       EXPECT_EQ(answer.data().size(), MemoryAccount::connection_limit() - 4096);
+       for (auto& thread : threads)
+         thread.join();
+       size_t most = MemoryLimits::of_this_host().connection - 4096;
+       for (size_t size : sizes) {
+         EXPECT_GT(size, 0u);
+         EXPECT_LE(size, most);
+       }
+       EXPECT_EQ(*std::max_element(sizes.begin(), sizes.end()), most);
      }},
     {"ThousandsOfIncompleteSmallAppends",
      {},
