@@ -30,6 +30,10 @@ uint8_t* allocate(size_t len, uint16_t alignment) {
   return static_cast<uint8_t*>(buf);
 }
 
+void* map(size_t len) {
+  return mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
 } // namespace
 
 void PayloadBuffer::release(const uint8_t* payload, bool aligned, size_t mapped) {
@@ -46,7 +50,16 @@ void PayloadBuffer::release(const uint8_t* payload, bool aligned, size_t mapped)
 bool PayloadBuffer::start(size_t len, uint16_t alignment, size_t in_hand) {
   reset();
   size_t capacity = len <= SMALL_PAYLOAD ? len : std::min(len, std::max(FIRST_STEP, in_hand));
-  m_data = allocate(capacity, alignment);
+  if (capacity > MAPPED_PAYLOAD) {
+    // A mapping's pages are aligned beyond any alignment a payload may ask for.
+    void* mapped = map(capacity);
+    if (mapped == MAP_FAILED)
+      return false;
+    m_data = static_cast<uint8_t*>(mapped);
+    m_mapped = capacity;
+  } else {
+    m_data = allocate(capacity, alignment);
+  }
   if (m_data == nullptr)
     return false;
   m_len = len;
@@ -65,7 +78,7 @@ bool PayloadBuffer::grow() {
   if (m_mapped && REMAP) {
     grown = mremap(m_data, m_mapped, capacity, MREMAP_MAYMOVE);
   } else if (capacity > MAPPED_PAYLOAD) {
-    grown = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    grown = map(capacity);
   } else {
     grown = allocate(capacity, m_alignment);
   }

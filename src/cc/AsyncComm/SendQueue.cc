@@ -3,6 +3,7 @@
 #include "Common/Error.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Cindral {
 
@@ -20,14 +21,16 @@ int SendQueue::gather(struct iovec* vec, int max, size_t& bytes) const {
   int count = 0;
   bytes = 0;
   for (const CommBufPtr& cbp : m_queue) {
-    if (count + 2 > max)
-      break;
-    size_t data = data_left(*cbp), ext = ext_left(*cbp);
-    if (data > 0)
-      vec[count++] = {cbp->data_ptr, data};
-    if (ext > 0)
-      vec[count++] = {const_cast<uint8_t*>(cbp->ext_ptr), ext};
-    bytes += data + ext;
+    // A message may go part of the way: advance() follows a write that ends anywhere.
+    for (auto [base, left] : {std::pair<const uint8_t*, size_t>{cbp->data_ptr, data_left(*cbp)},
+                              {cbp->ext_ptr, ext_left(*cbp)}}) {
+      if (left == 0)
+        continue;
+      if (count == max)
+        return count;
+      vec[count++] = {const_cast<uint8_t*>(base), left};
+      bytes += left;
+    }
   }
   return count;
 }

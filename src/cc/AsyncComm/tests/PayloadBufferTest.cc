@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -46,9 +45,6 @@ struct Row {
   std::vector<Fill> fills;
   /// The event's payload is a mapping of its own.
   bool mapped;
-  /// Why the buffer fails this row as it stands; such a row is skipped unless
-  /// CINDRAL_RUN_KNOWN_FAULTS is set.
-  const char* fault = nullptr;
 };
 
 const std::vector<Row>& rows() {
@@ -78,9 +74,7 @@ const std::vector<Row>& rows() {
         {64 * MiB, 192 * MiB}, {64 * MiB, 256 * MiB}, {44 * MiB, 300 * MiB}}, true},
       {"IncompleteIsFreed",       10 * MiB,  0,    0,       FIRST,
        {{1, FIRST}, {FIRST - 1, FIRST}, {1, 4 * MiB}}, true},
-      {"AllInHandPastMapped",     3 * MiB,   8,    3 * MiB, 3 * MiB,   {{3 * MiB, 3 * MiB}}, true,
-       "start() makes a payload whose bytes in hand pass MAPPED_PAYLOAD a heap buffer, not a "
-       "mapping of its own"},
+      {"AllInHandPastMapped",     3 * MiB,   8,    3 * MiB, 3 * MiB,   {{3 * MiB, 3 * MiB}}, true},
   };
   // clang-format on
   return all;
@@ -104,8 +98,6 @@ class PayloadBufferTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(PayloadBufferTest, GrowsWithItsBytesAndHandsThemOnWhole) {
   const Row& row = GetParam();
-  if (row.fault && !getenv("CINDRAL_RUN_KNOWN_FAULTS"))
-    GTEST_SKIP() << row.fault;
 
   auto base_aligned = [&row](const uint8_t* base) {
     return row.alignment == 0 || reinterpret_cast<uintptr_t>(base) % row.alignment == 0;

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -45,9 +44,6 @@ struct Row {
   std::vector<Step> steps;
   /// What the rest is dropped with; 0 leaves it to the queue's destructor.
   int drop_error;
-  /// Why the queue fails this row as it stands; such a row is skipped unless
-  /// CINDRAL_RUN_KNOWN_FAULTS is set.
-  const char* fault = nullptr;
 };
 
 std::vector<Message> times(size_t n, Message message) {
@@ -108,11 +104,11 @@ std::vector<Row> rows() {
        64,
        {{0, {H + 1, 1, H + 2}, 2}, {H + 1, {1, H + 2}, 2}},
        0},
-      {"MaxFourTakesWholeMessages",
+      {"MaxFourFillsEverySlot",
        {{1, 1}, {2, 2}, {3, 3}},
        4,
        {{0, {H + 1, 1, H + 2, 2}, 3},
-        {H + 1, {1, H + 2, 2}, 3},
+        {H + 1, {1, H + 2, 2, H + 3}, 3},
         {1, {H + 2, 2, H + 3, 3}, 2},
         {H + 4 + H + 3, {3}, 1},
         {3, {}, 0}},
@@ -120,7 +116,7 @@ std::vector<Row> rows() {
       {"MaxFiveAfterPartWrite",
        {{1, 1}, {2, 2}, {3, 3}, {4, 4}},
        5,
-       {{0, {H + 1, 1, H + 2, 2}, 4}, {H + 1, {1, H + 2, 2, H + 3, 3}, 4}},
+       {{0, {H + 1, 1, H + 2, 2, H + 3}, 4}, {H + 1, {1, H + 2, 2, H + 3, 3}, 4}},
        Error::COMM_NOT_CONNECTED},
       {"MoreThanTheHandlersSixtyFour",
        times(40, {1, 1}),
@@ -133,9 +129,7 @@ std::vector<Row> rows() {
        {{1, NO_EXT}, {2, NO_EXT}},
        1,
        {{0, {H + 1}, 2}, {H + 1, {H + 2}, 1}, {H + 2, {}, 0}},
-       0,
-       "gather keeps room for two pieces per message: with max 1 it gathers nothing while a "
-       "one-piece message waits, so a writer looping on it never sends"},
+       0},
   };
 }
 
@@ -171,8 +165,6 @@ class SendQueueTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(SendQueueTest, GathersUnsentBytesAndReleasesWhatLeaves) {
   const Row& row = GetParam();
-  if (row.fault && !getenv("CINDRAL_RUN_KNOWN_FAULTS"))
-    GTEST_SKIP() << row.fault;
 
   MemoryAccount account(std::make_shared<MemoryPool>(MemoryLimits::of_this_host()), nullptr);
   std::string stream;
