@@ -64,7 +64,7 @@ public:
   /// for the next next().
   size_t keep();
   /// Bytes kept and not yet used.
-  size_t kept() const { return m_kept_len - m_at; }
+  size_t kept() const { return m_kept ? m_at_end - m_at : 0; }
   bool has_bytes_at_hand() const { return m_at < m_at_end; }
 
   /// Whether the payload of the message being read has its room (it is read on whatever else
