@@ -77,6 +77,27 @@ int make_durable(hdfsFS fs, hdfsFile file) {
   return result;
 }
 
+/// Asks the position of `file` and has `transfer` move its bytes there as one step: under `lock`,
+/// when given, which every other mover of that position holds too. `offset` receives the position
+/// and the result is what `transfer` gave: -1 with `error` set when either step failed (and
+/// `offset` -1 when the first did).
+template <typename Transfer>
+tSize transfer_at_position(hdfsFS fs, hdfsFile file, std::mutex* lock, tOffset& offset, int& error,
+                           Transfer transfer) {
+  std::unique_lock<std::mutex> guard;
+  if (lock != nullptr)
+    guard = std::unique_lock<std::mutex>(*lock);
+  offset = hdfsTell(fs, file);
+  if (offset == -1) {
+    error = cluster_error();
+    return -1;
+  }
+  tSize moved = transfer();
+  if (moved == -1)
+    error = cluster_error();
+  return moved;
+}
+
 void free_file_info(hdfsFileInfo* list, int count) {
   if (count != 0)
     hdfsFreeFileInfo(list, count);
@@ -338,14 +359,18 @@ void MaprBroker::read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount
   StaticBuffer buffer;
   allocate_read_buffer(buffer, read_length(amount));
 
-  tOffset offset = hdfsTell(m_filesystem, file->file);
+  // Reads of one descriptor that run at once take its position in turn.
+  tOffset offset;
+  int error = 0;
+  tSize nread =
+      transfer_at_position(m_filesystem, file->file, &file->position_lock, offset, error, [&] {
+        return hdfsRead(m_filesystem, file->file, buffer.base, static_cast<tSize>(buffer.size));
+      });
   if (offset == -1)
-    return report_failure(cb, cluster_error(), "lseek failed: fd=%d offset=0 SEEK_CUR - ",
+    return report_failure(cb, error, "lseek failed: fd=%d offset=0 SEEK_CUR - ",
                           static_cast<int>(fd));
-
-  tSize nread = hdfsRead(m_filesystem, file->file, buffer.base, static_cast<tSize>(buffer.size));
   if (nread == -1)
-    return report_failure(cb, cluster_error(), "read failed: fd=%d offset=%llu amount=%d - ",
+    return report_failure(cb, error, "read failed: fd=%d offset=%llu amount=%d - ",
                           static_cast<int>(fd), static_cast<unsigned long long>(offset),
                           static_cast<int>(amount));
 
@@ -395,21 +420,11 @@ void MaprBroker::append(Response::Callback::Append* cb, uint32_t fd, uint32_t am
   // The position asked and the write are one step for all writers of the file, so that the
   // offset answered is where these bytes land.
   tOffset offset;
-  tSize nwritten = -1;
   int error = 0;
-  {
-    std::unique_lock<std::mutex> guard;
-    if (file->append_lock)
-      guard = std::unique_lock<std::mutex>(*file->append_lock);
-    offset = hdfsTell(m_filesystem, file->file);
-    if (offset == -1) {
-      error = cluster_error();
-    } else {
-      nwritten = hdfsWrite(m_filesystem, file->file, data, static_cast<tSize>(amount));
-      if (nwritten == -1)
-        error = cluster_error();
-    }
-  }
+  tSize nwritten =
+      transfer_at_position(m_filesystem, file->file, file->append_lock.get(), offset, error, [&] {
+        return hdfsWrite(m_filesystem, file->file, data, static_cast<tSize>(amount));
+      });
   if (offset == -1)
     return report_failure(cb, error, "lseek failed: fd=%d offset=0 SEEK_CUR - ",
                           static_cast<int>(fd));
@@ -437,9 +452,16 @@ void MaprBroker::seek(ResponseCallback* cb, uint32_t fd, uint64_t offset) {
   if (file == nullptr)
     return;
 
-  if (hdfsSeek(m_filesystem, file->file, static_cast<tOffset>(offset)) == -1)
-    return report_failure(cb, cluster_error(), "lseek failed: fd=%d offset=%llu - ",
-                          static_cast<int>(fd), static_cast<unsigned long long>(offset));
+  int error = 0;
+  {
+    // Not between a read's asking of the position and its read.
+    std::lock_guard<std::mutex> guard(file->position_lock);
+    if (hdfsSeek(m_filesystem, file->file, static_cast<tOffset>(offset)) == -1)
+      error = cluster_error();
+  }
+  if (error != 0)
+    return report_failure(cb, error, "lseek failed: fd=%d offset=%llu - ", static_cast<int>(fd),
+                          static_cast<unsigned long long>(offset));
   check_sent(cb, cb->response_ok(), "response for seek(%u, %llu)", fd,
              static_cast<unsigned long long>(offset));
 }
