@@ -212,14 +212,14 @@ uint32_t MaprBroker::read_length(uint32_t amount) {
       std::min<size_t>(amount, MemoryAccount::connection_limit() - ANSWER_SPACE));
 }
 
-bool MaprBroker::may_open(ResponseCallback* cb) {
+OpenFileMap::Slot MaprBroker::reserve_open(ResponseCallback* cb) {
   struct rlimit limit {};
   size_t descriptors = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                            ? static_cast<size_t>(limit.rlim_cur)
                            : size_t{1} << 20;
   size_t reserve = std::max<size_t>(64, descriptors / 8);
   size_t files = descriptors > reserve ? descriptors - reserve : 0;
-  return m_open_file_map.may_open(cb->get_event()->addr, std::max<size_t>(files / 4, 1), files);
+  return m_open_file_map.reserve(cb->get_event()->addr, std::max<size_t>(files / 4, 1), files);
 }
 
 bool MaprBroker::check_amount(ResponseCallback* cb, const char* operation, uint32_t amount) {
@@ -271,11 +271,12 @@ void MaprBroker::allocate_read_buffer(StaticBuffer& buffer, uint32_t amount) {
 }
 
 void MaprBroker::register_open_file(Response::Callback::Open* cb, int fd, hdfsFile file, int flags,
-                                    const char* fname, FileLockTable::LockPtr append_lock) {
+                                    const char* fname, OpenFileMap::Slot& slot,
+                                    FileLockTable::LockPtr append_lock) {
   OpenFileDataPtr data(
       new OpenFileDataMapr(m_filesystem, file, flags, fname, std::move(append_lock)));
   data->addr = cb->get_event()->addr;
-  m_open_file_map.insert(fd, data);
+  m_open_file_map.insert(fd, data, slot);
   data.reset();
   // A client that is gone never learns the descriptor and cannot close it.
   if (cb->response(fd) == Error::COMM_NOT_CONNECTED)
@@ -289,13 +290,17 @@ void MaprBroker::open(Response::Callback::Open* cb, const char* fname, uint32_t 
   CINDRAL_DEBUGF("open file='%s' flags=%u bufsz=%d", fname, flags, static_cast<int>(bufsz));
 
   int fd = ++ms_next_fd;
-  if (!may_open(cb))
+  OpenFileMap::Slot slot = reserve_open(cb);
+  if (!slot)
     return report_failure(cb, EMFILE, "open failed: file='%s' - ", fname);
   hdfsFile file = hdfsOpenFile(m_filesystem, fname, 0, static_cast<int>(bufsz), 0, 0);
-  if (file == nullptr)
-    return report_failure(cb, cluster_error(), "open failed: file='%s' - ", fname);
+  if (file == nullptr) {
+    int error = cluster_error();
+    slot.release();
+    return report_failure(cb, error, "open failed: file='%s' - ", fname);
+  }
   CINDRAL_INFOF("open(%s) = %d", fname, fd);
-  register_open_file(cb, fd, file, 0, fname);
+  register_open_file(cb, fd, file, 0, fname, slot);
 }
 
 void MaprBroker::create(Response::Callback::Open* cb, const char* fname, uint32_t flags,
@@ -310,7 +315,8 @@ void MaprBroker::create(Response::Callback::Open* cb, const char* fname, uint32_
                  bufsz, static_cast<int>(replication), static_cast<long long>(blksz));
 
   int fd = ++ms_next_fd;
-  if (!may_open(cb))
+  OpenFileMap::Slot slot = reserve_open(cb);
+  if (!slot)
     return report_failure(cb, EMFILE, "create failed: file='%s' - ", fname);
   int cluster_flags = (flags & 0x2) ? O_WRONLY : (O_WRONLY | O_APPEND);
   auto open_as = [&](int open_flags) {
@@ -335,10 +341,12 @@ void MaprBroker::create(Response::Callback::Open* cb, const char* fname, uint32_
   int error = file == nullptr ? cluster_error() : 0;
   guard.unlock();
   names.unlock();
-  if (file == nullptr)
+  if (file == nullptr) {
+    slot.release();
     return report_failure(cb, error, "create failed: file='%s' - ", fname);
+  }
   CINDRAL_INFOF("create(%s) = %d", fname, fd);
-  register_open_file(cb, fd, file, cluster_flags, fname, std::move(lock));
+  register_open_file(cb, fd, file, cluster_flags, fname, slot, std::move(lock));
 }
 
 void MaprBroker::close(ResponseCallback* cb, uint32_t fd) {
