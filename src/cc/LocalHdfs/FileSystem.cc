@@ -65,6 +65,12 @@ FileSystem* FileSystem::connect(const char* host) {
   return new FileSystem(root.release());
 }
 
+FileSystem::FileSystem(int root) : m_root(root) {
+  struct stat status;
+  if (::fstat(root, &status) == 0)
+    m_root_id = {status.st_dev, status.st_ino};
+}
+
 OpenFile* FileSystem::open_file(const char* text, int flags, bool append_creates) const {
   NamespacePath path;
   if (parse(text, path) < 0)
@@ -73,7 +79,7 @@ OpenFile* FileSystem::open_file(const char* text, int flags, bool append_creates
   int open_flags = O_NOCTTY | O_NONBLOCK;
   switch (flags & O_ACCMODE) {
   case O_RDONLY:
-    return open_regular(path, open_flags | O_RDONLY, OpenFile::Mode::READ);
+    return open_regular(m_root.get(), path.relative(), open_flags | O_RDONLY, OpenFile::Mode::READ);
   case O_WRONLY:
     break;
   default:
@@ -89,15 +95,19 @@ OpenFile* FileSystem::open_file(const char* text, int flags, bool append_creates
   if (mode == OpenFile::Mode::WRITE || append_creates)
     open_flags |= O_CREAT;
   else
-    return open_regular(path, open_flags, mode);
+    return open_regular(m_root.get(), path.relative(), open_flags, mode);
   // A failed write open takes away the directories it made. A directory that vanishes on the
   // way, taken away by another call that failed, is made again.
+  size_t depth = path.names().size() - 1;
   for (int attempt = 1;; ++attempt) {
     std::vector<size_t> made;
+    FileDescriptor dir;
     OpenFile* file = nullptr;
     try {
-      if (make_directories(path, path.names().size() - 1, made) == 0)
-        file = open_regular(path, open_flags, mode, made);
+      // The file is made in the very directory the walk made or found.
+      if (make_directories(path, depth, made, &dir) == 0)
+        file = open_regular(dir.get(), path.leaf(), open_flags, mode,
+                            made.empty() ? 0 : depth - made.front());
     } catch (...) {
       remove_directories(path, made);
       throw;
@@ -110,19 +120,17 @@ OpenFile* FileSystem::open_file(const char* text, int flags, bool append_creates
   }
 }
 
-OpenFile* FileSystem::open_regular(const NamespacePath& path, int open_flags, OpenFile::Mode mode,
-                                   const std::vector<size_t>& made) const {
+OpenFile* FileSystem::open_regular(int dir, const std::string& name, int open_flags,
+                                   OpenFile::Mode mode, size_t made_above) const {
   bool created = false;
-  FileDescriptor fd(open_or_create(path, open_flags, created));
+  FileDescriptor fd(open_or_create(dir, name, open_flags, created));
   if (!fd.valid())
     return nullptr;
   // A file this open made goes again when the open fails after all.
   auto undo = [&] {
     if (created) {
       int saved = errno;
-      FileDescriptor parent(open_parent(path));
-      if (parent.valid())
-        ::unlinkat(parent.get(), path.leaf().c_str(), 0);
+      ::unlinkat(dir, name.c_str(), 0);
       errno = saved;
     }
     return nullptr;
@@ -144,36 +152,24 @@ OpenFile* FileSystem::open_regular(const NamespacePath& path, int open_flags, Op
   try {
     // The entries that must reach the disk with the file's data: the file's own when it is new
     // or was truncated, and those of the directories made for it.
-    std::vector<std::string> directories;
-    if (created || mode == OpenFile::Mode::WRITE)
-      directories.push_back(path.parent_relative());
-    for (auto level = made.rbegin(); level != made.rend(); ++level)
-      directories.push_back(path.relative(*level));
-    OpenFile::SyncEntries sync_entries;
-    if (!directories.empty())
-      sync_entries = [root = m_root, directories]() {
-        for (const std::string& directory : directories) {
-          FileDescriptor dir(open_beneath(root->get(), directory, O_RDONLY | O_DIRECTORY));
-          if (!dir.valid() || ::fsync(dir.get()) < 0)
-            return -1;
-        }
-        return 0;
-      };
-    return new OpenFile(fd.release(), mode, std::move(sync_entries));
+    std::unique_ptr<EntrySync> entries;
+    if ((created || mode == OpenFile::Mode::WRITE || made_above > 0) &&
+        EntrySync::prepare(dir, made_above + 1, m_root_id, entries) < 0)
+      return undo();
+    return new OpenFile(fd.release(), mode, std::move(entries));
   } catch (...) {
     undo();
     throw;
   }
 }
 
-int FileSystem::open_or_create(const NamespacePath& path, int open_flags, bool& created) const {
+int FileSystem::open_or_create(int dir, const std::string& name, int open_flags, bool& created) {
   created = false;
-  std::string relative = path.relative();
   for (int attempt = 1;; ++attempt) {
-    int fd = open_beneath(m_root->get(), relative, open_flags & ~O_CREAT);
+    int fd = open_beneath(dir, name, open_flags & ~O_CREAT);
     if (fd >= 0 || !(open_flags & O_CREAT) || errno != ENOENT)
       return fd;
-    fd = open_beneath(m_root->get(), relative, open_flags | O_EXCL, 0666);
+    fd = open_beneath(dir, name, open_flags | O_EXCL, 0666);
     if (fd >= 0) {
       created = true;
       return fd;
@@ -195,7 +191,7 @@ int FileSystem::describe(const char* text, Entry& entry) const {
     return -1;
   entry.name = path.absolute();
   if (path.is_root())
-    return ::fstat(m_root->get(), &entry.status) < 0 ? -1 : 0;
+    return ::fstat(m_root.get(), &entry.status) < 0 ? -1 : 0;
   FileDescriptor parent(open_parent(path));
   if (!parent.valid())
     return -1;
@@ -208,7 +204,7 @@ int FileSystem::list(const char* text, std::vector<Entry>& entries) const {
   NamespacePath path;
   if (parse(text, path) < 0)
     return -1;
-  FileDescriptor fd(open_beneath(m_root->get(), path.relative(), O_RDONLY | O_DIRECTORY));
+  FileDescriptor fd(open_beneath(m_root.get(), path.relative(), O_RDONLY | O_DIRECTORY));
   if (!fd.valid())
     return -1;
   std::unique_ptr<DIR, DirectoryCloser> dir(::fdopendir(fd.get()));
@@ -326,14 +322,14 @@ int FileSystem::open_beneath(int dir, const std::string& relative, int flags, mo
 }
 
 int FileSystem::open_parent(const NamespacePath& path) const {
-  return open_beneath(m_root->get(), path.parent_relative(), O_PATH | O_DIRECTORY);
+  return open_beneath(m_root.get(), path.parent_relative(), O_PATH | O_DIRECTORY);
 }
 
-int FileSystem::make_directories(const NamespacePath& path, size_t count,
-                                 std::vector<size_t>& made) const {
+int FileSystem::make_directories(const NamespacePath& path, size_t count, std::vector<size_t>& made,
+                                 FileDescriptor* last) const {
   const std::vector<std::string>& names = path.names();
   FileDescriptor current;
-  int dir = m_root->get();
+  int dir = m_root.get();
   for (size_t i = 0; i < count; ++i) {
     int next = open_beneath(dir, names[i], O_PATH | O_DIRECTORY);
     if (next < 0) {
@@ -350,6 +346,11 @@ int FileSystem::make_directories(const NamespacePath& path, size_t count,
     current.reset(next);
     dir = next;
   }
+  if (last != nullptr) {
+    last->reset(count > 0 ? current.release() : open_beneath(dir, ".", O_PATH | O_DIRECTORY));
+    if (!last->valid())
+      return -1;
+  }
   return 0;
 }
 
@@ -357,7 +358,7 @@ void FileSystem::remove_directories(const NamespacePath& path,
                                     const std::vector<size_t>& made) const {
   int saved = errno;
   for (auto level = made.rbegin(); level != made.rend(); ++level) {
-    FileDescriptor parent(open_beneath(m_root->get(), path.relative(*level), O_PATH | O_DIRECTORY));
+    FileDescriptor parent(open_beneath(m_root.get(), path.relative(*level), O_PATH | O_DIRECTORY));
     if (parent.valid())
       ::unlinkat(parent.get(), path.names()[*level].c_str(), AT_REMOVEDIR);
   }

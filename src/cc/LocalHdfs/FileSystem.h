@@ -1,10 +1,10 @@
 #pragma once
 
+#include "LocalHdfs/EntrySync.h"
 #include "LocalHdfs/FileDescriptor.h"
 #include "LocalHdfs/NamespacePath.h"
 #include "LocalHdfs/OpenFile.h"
 
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -30,7 +30,8 @@ public:
   /// for fs/local below the working directory), creating it when missing.
   static FileSystem* connect(const char* host);
 
-  explicit FileSystem(int root) : m_root(std::make_shared<FileDescriptor>(root)) {}
+  /// Takes over `root`, a descriptor of the root directory.
+  explicit FileSystem(int root);
 
   /// Opens a file: O_RDONLY reads, O_WRONLY creates or truncates, O_WRONLY|O_APPEND appends, to
   /// a file it creates too unless `append_creates` is false (ENOENT then).
@@ -61,26 +62,29 @@ private:
   int open_parent(const NamespacePath& path) const;
 
   /// Creates the directories named by the first `count` names of `path`, where missing. `made`
-  /// receives the index of every name whose directory this call created, shallowest first.
-  int make_directories(const NamespacePath& path, size_t count, std::vector<size_t>& made) const;
+  /// receives the index of every name whose directory this call created, shallowest first;
+  /// `last`, when given, a descriptor (O_PATH) of the last directory, the root when `count` is 0.
+  int make_directories(const NamespacePath& path, size_t count, std::vector<size_t>& made,
+                       FileDescriptor* last = nullptr) const;
 
   /// Removes again, deepest first, the directories that make_directories made, as far as they
   /// are still empty; leaves `errno` as it was.
   void remove_directories(const NamespacePath& path, const std::vector<size_t>& made) const;
 
-  /// Opens the regular file `path` with `open_flags` for `mode`; the directories above it exist,
-  /// and those whose indexes `made` holds were made for it. The first flush of a file that the
-  /// open created or truncated makes its entry durable, and those of the directories made.
-  OpenFile* open_regular(const NamespacePath& path, int open_flags, OpenFile::Mode mode,
-                         const std::vector<size_t>& made = {}) const;
+  /// Opens the regular file `name` below the directory `dir` with `open_flags` for `mode`. For a
+  /// file made or truncated, `dir` is the file's directory and `name` its last name, and the
+  /// entries of the directories made on the way to it lie in the `made_above` directories above
+  /// `dir`. The first flush of a file that the open created or truncated makes its entry
+  /// durable, and those of the directories made.
+  OpenFile* open_regular(int dir, const std::string& name, int open_flags, OpenFile::Mode mode,
+                         size_t made_above = 0) const;
 
-  /// Opens `path` with `open_flags`; with O_CREAT, `created` tells whether this call made the
-  /// file.
-  int open_or_create(const NamespacePath& path, int open_flags, bool& created) const;
+  /// Opens `name` below `dir` with `open_flags`; with O_CREAT, `created` tells whether this call
+  /// made the file.
+  static int open_or_create(int dir, const std::string& name, int open_flags, bool& created);
 
-  // Shared with the open files that are still to make their entries durable, which may outlive
-  // the connection.
-  std::shared_ptr<const FileDescriptor> m_root;
+  FileDescriptor m_root;
+  EntrySync::Root m_root_id;
 };
 
 } // namespace Cindral::LocalHdfs

@@ -105,10 +105,10 @@ int OpenFile::flush() {
   if (::fdatasync(m_fd) < 0)
     return -1;
   std::lock_guard<std::mutex> lock(m_sync_mutex);
-  if (m_sync_entries) {
-    if (m_sync_entries() < 0)
+  if (m_entries) {
+    if (m_entries->sync() < 0)
       return -1;
-    m_sync_entries = nullptr;
+    m_entries.reset();
   }
   return 0;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "LocalHdfs/EntrySync.h"
+
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace Cindral::LocalHdfs {
@@ -13,13 +15,10 @@ class OpenFile {
 public:
   enum class Mode { READ, WRITE, APPEND };
 
-  /// Makes the directory entries that lead to the file durable; 0, or -1 with `errno` set.
-  using SyncEntries = std::function<int()>;
-
   /// Takes over `fd`, which is positioned where the next byte is read or written. The first
-  /// flush that succeeds also calls `sync_entries`, when given.
-  OpenFile(int fd, Mode mode, SyncEntries sync_entries = nullptr)
-      : m_fd(fd), m_mode(mode), m_sync_entries(std::move(sync_entries)) {}
+  /// flush that succeeds also makes `entries` durable, when given, and lets them go.
+  OpenFile(int fd, Mode mode, std::unique_ptr<EntrySync> entries = nullptr)
+      : m_fd(fd), m_mode(mode), m_entries(std::move(entries)) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() { close(); }
@@ -44,7 +43,7 @@ private:
   const Mode m_mode;
   std::mutex m_mutex;
   std::mutex m_sync_mutex;
-  SyncEntries m_sync_entries;
+  std::unique_ptr<EntrySync> m_entries; // guarded by m_sync_mutex
 };
 
 } // namespace Cindral::LocalHdfs

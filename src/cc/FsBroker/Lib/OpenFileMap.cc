@@ -11,6 +11,20 @@ bool OpenFileMap::same_peer(const sockaddr_in& a, const sockaddr_in& b) {
 
 void OpenFileMap::insert(int fd, OpenFileDataPtr& data) {
   std::lock_guard<AdaptiveMutex> lock(m_mutex);
+  insert_locked(fd, data);
+}
+
+void OpenFileMap::insert(int fd, OpenFileDataPtr& data, Slot& slot) {
+  std::lock_guard<AdaptiveMutex> lock(m_mutex);
+  if (slot.m_map == this) {
+    slot.m_map = nullptr;
+    --m_reserved;
+    uncount(owner_key(slot.m_owner));
+  }
+  insert_locked(fd, data);
+}
+
+void OpenFileMap::insert_locked(int fd, OpenFileDataPtr& data) {
   auto it = m_file_map.find(fd);
   if (it != m_file_map.end())
     erase(it);
@@ -18,19 +32,36 @@ void OpenFileMap::insert(int fd, OpenFileDataPtr& data) {
   ++m_owner_files[owner_key(data->addr)];
 }
 
-OpenFileMap::Map::iterator OpenFileMap::erase(Map::iterator it) {
-  auto owner = m_owner_files.find(owner_key(it->second->addr));
+void OpenFileMap::uncount(uint64_t key) {
+  auto owner = m_owner_files.find(key);
   if (owner != m_owner_files.end() && --owner->second == 0)
     m_owner_files.erase(owner);
+}
+
+OpenFileMap::Map::iterator OpenFileMap::erase(Map::iterator it) {
+  uncount(owner_key(it->second->addr));
   return m_file_map.erase(it);
 }
 
-bool OpenFileMap::may_open(const sockaddr_in& owner, size_t per_owner, size_t total) {
+OpenFileMap::Slot OpenFileMap::reserve(const sockaddr_in& owner, size_t per_owner, size_t total) {
   std::lock_guard<AdaptiveMutex> lock(m_mutex);
-  if (m_file_map.size() >= total)
-    return false;
-  auto it = m_owner_files.find(owner_key(owner));
-  return it == m_owner_files.end() || it->second < per_owner;
+  uint64_t key = owner_key(owner);
+  auto it = m_owner_files.find(key);
+  size_t held = it == m_owner_files.end() ? 0 : it->second;
+  if (m_file_map.size() + m_reserved >= total || held >= per_owner)
+    return Slot();
+  ++m_owner_files[key];
+  ++m_reserved;
+  return Slot(this, owner);
+}
+
+void OpenFileMap::Slot::release() {
+  if (m_map == nullptr)
+    return;
+  std::lock_guard<AdaptiveMutex> lock(m_map->m_mutex);
+  --m_map->m_reserved;
+  m_map->uncount(owner_key(m_owner));
+  m_map = nullptr;
 }
 
 bool OpenFileMap::get(int fd, OpenFileDataPtr& out) {
@@ -82,8 +113,9 @@ void OpenFileMap::remove_all(const sockaddr_in& addr) {
 
 void OpenFileMap::remove_all() {
   std::lock_guard<AdaptiveMutex> lock(m_mutex);
-  m_file_map.clear();
-  m_owner_files.clear();
+  // The places taken for opens under way stay counted.
+  for (auto it = m_file_map.begin(); it != m_file_map.end();)
+    it = erase(it);
 }
 
 } // namespace Cindral::FsBroker::Lib

@@ -78,6 +78,27 @@ int make_durable(hdfsFS fs, hdfsFile file) {
   return result;
 }
 
+/// Asks the position of `file` and has `transfer` move its bytes there as one step: under `lock`,
+/// when given, which every other mover of that position holds too. `offset` receives the position
+/// and the result is what `transfer` gave: -1 with `error` set when either step failed (and
+/// `offset` -1 when the first did).
+template <typename Transfer>
+tSize transfer_at_position(hdfsFS fs, hdfsFile file, std::mutex* lock, tOffset& offset, int& error,
+                           Transfer transfer) {
+  std::unique_lock<std::mutex> guard;
+  if (lock != nullptr)
+    guard = std::unique_lock<std::mutex>(*lock);
+  offset = hdfsTell(fs, file);
+  if (offset == -1) {
+    error = cluster_error();
+    return -1;
+  }
+  tSize moved = transfer();
+  if (moved == -1)
+    error = cluster_error();
+  return moved;
+}
+
 void free_file_info(hdfsFileInfo* list, int count) {
   if (count != 0)
     hdfsFreeFileInfo(list, count);
@@ -196,14 +217,14 @@ uint32_t MaprBroker::read_length(const Event& request, uint32_t amount) {
   return static_cast<uint32_t>(std::min<size_t>(amount, room - ANSWER_SPACE));
 }
 
-bool MaprBroker::may_open(ResponseCallback* cb) {
+OpenFileMap::Slot MaprBroker::reserve_open(ResponseCallback* cb) {
   struct rlimit limit {};
   size_t descriptors = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                            ? static_cast<size_t>(limit.rlim_cur)
                            : size_t{1} << 20;
   size_t reserve = std::max<size_t>(64, descriptors / 8);
   size_t files = descriptors > reserve ? descriptors - reserve : 0;
-  return m_open_file_map.may_open(cb->get_event()->addr, std::max<size_t>(files / 4, 1), files);
+  return m_open_file_map.reserve(cb->get_event()->addr, std::max<size_t>(files / 4, 1), files);
 }
 
 bool MaprBroker::check_amount(ResponseCallback* cb, const char* operation, uint32_t amount) {
@@ -255,11 +276,12 @@ void MaprBroker::allocate_read_buffer(StaticBuffer& buffer, uint32_t amount) {
 }
 
 void MaprBroker::register_open_file(Response::Callback::Open* cb, int fd, hdfsFile file, int flags,
-                                    const char* fname, FileLockTable::LockPtr append_lock) {
+                                    const char* fname, OpenFileMap::Slot& slot,
+                                    FileLockTable::LockPtr append_lock) {
   OpenFileDataPtr data(
       new OpenFileDataMapr(m_filesystem, file, flags, fname, std::move(append_lock)));
   data->addr = cb->get_event()->addr;
-  m_open_file_map.insert(fd, data);
+  m_open_file_map.insert(fd, data, slot);
   data.reset();
   // A client that is gone never learns the descriptor and cannot close it.
   if (cb->response(fd) == Error::COMM_NOT_CONNECTED)
@@ -273,13 +295,17 @@ void MaprBroker::open(Response::Callback::Open* cb, const char* fname, uint32_t 
   CINDRAL_DEBUGF("open file='%s' flags=%u bufsz=%d", fname, flags, static_cast<int>(bufsz));
 
   int fd = ++ms_next_fd;
-  if (!may_open(cb))
+  OpenFileMap::Slot slot = reserve_open(cb);
+  if (!slot)
     return report_failure(cb, EMFILE, "open failed: file='%s' - ", fname);
   hdfsFile file = hdfsOpenFile(m_filesystem, fname, 0, static_cast<int>(bufsz), 0, 0);
-  if (file == nullptr)
-    return report_failure(cb, cluster_error(), "open failed: file='%s' - ", fname);
+  if (file == nullptr) {
+    int error = cluster_error();
+    slot.release();
+    return report_failure(cb, error, "open failed: file='%s' - ", fname);
+  }
   CINDRAL_INFOF("open(%s) = %d", fname, fd);
-  register_open_file(cb, fd, file, 0, fname);
+  register_open_file(cb, fd, file, 0, fname, slot);
 }
 
 void MaprBroker::create(Response::Callback::Open* cb, const char* fname, uint32_t flags,
@@ -294,7 +320,8 @@ void MaprBroker::create(Response::Callback::Open* cb, const char* fname, uint32_
                  bufsz, static_cast<int>(replication), static_cast<long long>(blksz));
 
   int fd = ++ms_next_fd;
-  if (!may_open(cb))
+  OpenFileMap::Slot slot = reserve_open(cb);
+  if (!slot)
     return report_failure(cb, EMFILE, "create failed: file='%s' - ", fname);
   int cluster_flags = (flags & 0x2) ? O_WRONLY : (O_WRONLY | O_APPEND);
   auto open_as = [&](int open_flags) {
@@ -319,10 +346,12 @@ void MaprBroker::create(Response::Callback::Open* cb, const char* fname, uint32_
   int error = file == nullptr ? cluster_error() : 0;
   guard.unlock();
   names.unlock();
-  if (file == nullptr)
+  if (file == nullptr) {
+    slot.release();
     return report_failure(cb, error, "create failed: file='%s' - ", fname);
+  }
   CINDRAL_INFOF("create(%s) = %d", fname, fd);
-  register_open_file(cb, fd, file, cluster_flags, fname, std::move(lock));
+  register_open_file(cb, fd, file, cluster_flags, fname, slot, std::move(lock));
 }
 
 void MaprBroker::close(ResponseCallback* cb, uint32_t fd) {
@@ -343,14 +372,18 @@ void MaprBroker::read(Response::Callback::Read* cb, uint32_t fd, uint32_t amount
   StaticBuffer buffer;
   allocate_read_buffer(buffer, read_length(*cb->get_event(), amount));
 
-  tOffset offset = hdfsTell(m_filesystem, file->file);
+  // Reads of one descriptor that run at once take its position in turn.
+  tOffset offset;
+  int error = 0;
+  tSize nread =
+      transfer_at_position(m_filesystem, file->file, &file->position_lock, offset, error, [&] {
+        return hdfsRead(m_filesystem, file->file, buffer.base, static_cast<tSize>(buffer.size));
+      });
   if (offset == -1)
-    return report_failure(cb, cluster_error(), "lseek failed: fd=%d offset=0 SEEK_CUR - ",
+    return report_failure(cb, error, "lseek failed: fd=%d offset=0 SEEK_CUR - ",
                           static_cast<int>(fd));
-
-  tSize nread = hdfsRead(m_filesystem, file->file, buffer.base, static_cast<tSize>(buffer.size));
   if (nread == -1)
-    return report_failure(cb, cluster_error(), "read failed: fd=%d offset=%llu amount=%d - ",
+    return report_failure(cb, error, "read failed: fd=%d offset=%llu amount=%d - ",
                           static_cast<int>(fd), static_cast<unsigned long long>(offset),
                           static_cast<int>(amount));
 
@@ -400,21 +433,11 @@ void MaprBroker::append(Response::Callback::Append* cb, uint32_t fd, uint32_t am
   // The position asked and the write are one step for all writers of the file, so that the
   // offset answered is where these bytes land.
   tOffset offset;
-  tSize nwritten = -1;
   int error = 0;
-  {
-    std::unique_lock<std::mutex> guard;
-    if (file->append_lock)
-      guard = std::unique_lock<std::mutex>(*file->append_lock);
-    offset = hdfsTell(m_filesystem, file->file);
-    if (offset == -1) {
-      error = cluster_error();
-    } else {
-      nwritten = hdfsWrite(m_filesystem, file->file, data, static_cast<tSize>(amount));
-      if (nwritten == -1)
-        error = cluster_error();
-    }
-  }
+  tSize nwritten =
+      transfer_at_position(m_filesystem, file->file, file->append_lock.get(), offset, error, [&] {
+        return hdfsWrite(m_filesystem, file->file, data, static_cast<tSize>(amount));
+      });
   if (offset == -1)
     return report_failure(cb, error, "lseek failed: fd=%d offset=0 SEEK_CUR - ",
                           static_cast<int>(fd));
@@ -442,9 +465,16 @@ void MaprBroker::seek(ResponseCallback* cb, uint32_t fd, uint64_t offset) {
   if (file == nullptr)
     return;
 
-  if (hdfsSeek(m_filesystem, file->file, static_cast<tOffset>(offset)) == -1)
-    return report_failure(cb, cluster_error(), "lseek failed: fd=%d offset=%llu - ",
-                          static_cast<int>(fd), static_cast<unsigned long long>(offset));
+  int error = 0;
+  {
+    // Not between a read's asking of the position and its read.
+    std::lock_guard<std::mutex> guard(file->position_lock);
+    if (hdfsSeek(m_filesystem, file->file, static_cast<tOffset>(offset)) == -1)
+      error = cluster_error();
+  }
+  if (error != 0)
+    return report_failure(cb, error, "lseek failed: fd=%d offset=%llu - ", static_cast<int>(fd),
+                          static_cast<unsigned long long>(offset));
   check_sent(cb, cb->response_ok(), "response for seek(%u, %llu)", fd,
              static_cast<unsigned long long>(offset));
 }

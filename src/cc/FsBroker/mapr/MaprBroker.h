@@ -84,18 +84,21 @@ private:
   /// the broker hold more.
   static uint32_t read_length(const Event& request, uint32_t amount);
 
-  /// Whether the client of `cb` may open one more file. The process keeps an eighth of its
-  /// descriptors (at least 64) for connections and its own use, and one connection holds at most a
-  /// quarter of the files the rest allows, so that others can still connect, be answered and open.
-  bool may_open(ResponseCallback* cb);
+  /// A place for one more open file of the client of `cb`, or an empty slot when it may open no
+  /// more. The process keeps an eighth of its descriptors (at least 64) for connections and its
+  /// own use, and one connection holds at most a quarter of the files the rest allows, so that
+  /// others can still connect, be answered and open. The place counts from now on, opens under
+  /// way included, and goes with the slot unless the opened file is registered in it.
+  Lib::OpenFileMap::Slot reserve_open(ResponseCallback* cb);
 
   /// A 512-byte aligned buffer for a read of `amount` bytes.
   static void allocate_read_buffer(StaticBuffer& buffer, uint32_t amount);
 
-  /// Inserts the record of a newly opened file and answers with its descriptor; a descriptor
-  /// that cannot reach its client is dropped at once.
+  /// Inserts the record of a newly opened file in the place `slot` took for it and answers with
+  /// its descriptor; a descriptor that cannot reach its client is dropped at once.
   void register_open_file(Lib::Response::Callback::Open* cb, int fd, hdfsFile file, int flags,
-                          const char* fname, FileLockTable::LockPtr append_lock = nullptr);
+                          const char* fname, Lib::OpenFileMap::Slot& slot,
+                          FileLockTable::LockPtr append_lock = nullptr);
 
   Lib::MetricsHandlerPtr m_metrics_handler;
   Status m_status;

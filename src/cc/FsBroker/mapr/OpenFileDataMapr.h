@@ -7,6 +7,8 @@
 
 #include "hdfs.h"
 
+#include <mutex>
+
 namespace Cindral::FsBroker {
 
 /// A file open in the cluster. The file is closed when the last reference to the record goes.
@@ -25,6 +27,11 @@ public:
   /// For a file open for writing: the lock of the file, shared by all its descriptors, which an
   /// append holds from asking the position to the end of its write.
   FileLockTable::LockPtr append_lock;
+
+  /// The lock of this descriptor's position, which a read holds from asking the position to the
+  /// end of its read, and a seek while it moves the position, so that the offset a read answers
+  /// is where its bytes came from. Each descriptor has a position, and a lock, of its own.
+  std::mutex position_lock;
 };
 
 } // namespace Cindral::FsBroker

@@ -10,6 +10,7 @@
 #include <linux/openat2.h>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -81,11 +82,19 @@ namespace {
 
 class SystemCallTest : public LocalRoot {
 protected:
+  void SetUp() override {
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &m_limit), 0);
+    LocalRoot::SetUp();
+  }
+
   void TearDown() override {
     g_failing_mkdir = 0;
     g_failing_create = false;
+    ::setrlimit(RLIMIT_NOFILE, &m_limit);
     LocalRoot::TearDown();
   }
+
+  struct rlimit m_limit {};
 };
 
 TEST_F(SystemCallTest, FailedCreationsTakeAwayTheDirectoriesTheyMade) {
@@ -194,6 +203,86 @@ TEST_F(SystemCallTest, FlushFailsUntilTheEntriesAreSynced) {
   EXPECT_EQ(hdfsFlush(m_fs, file), 0);
   EXPECT_EQ(synced_directories(), inodes_of({m_root}));
   EXPECT_EQ(hdfsCloseFile(m_fs, file), 0);
+}
+
+TEST_F(SystemCallTest, FirstFlushSyncsWhatTheOpenMadeWhereverItHasMovedSince) {
+  // The open makes r1/made and the file in it; before the first flush, one of them is renamed.
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    const char* removed; // a directory removed after the rename, when not empty
+    const char* file;    // where the file is then
+  };
+  const Case cases[] = {
+      {"the directory made", "/r1/made", "/r1/moved", "", "r1/moved/f"},
+      {"the file", "/r1/made/f", "/r1/made/g", "", "r1/made/g"},
+      {"a directory above", "/r1", "/r2", "", "r2/made/f"},
+      // Nothing made leads to the file any more.
+      {"the file out of the directory made, which goes", "/r1/made/f", "/f", "/r1/made", "f"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directory(m_root / "r1");
+    hdfsFile file = hdfsOpenFile(m_fs, "/r1/made/f", O_WRONLY | O_APPEND, 0, 0, 0);
+    ASSERT_NE(file, nullptr) << c.what;
+    // The directories keep their inodes when they move.
+    std::set<ino_t> made = inodes_of({m_root / "r1" / "made", m_root / "r1"});
+    if (*c.removed != '\0')
+      made = inodes_of({m_root / "r1" / "made"});
+    ASSERT_EQ(hdfsRename(m_fs, c.from, c.to), 0) << c.what;
+    if (*c.removed != '\0') {
+      ASSERT_EQ(hdfsDelete(m_fs, c.removed), 0) << c.what;
+    }
+    EXPECT_EQ(hdfsWrite(m_fs, file, "first", 5), 5) << c.what;
+    synced_directories();
+    EXPECT_EQ(hdfsFlush(m_fs, file), 0) << c.what << ": " << std::strerror(errno);
+    EXPECT_EQ(synced_directories(), made) << c.what;
+    EXPECT_EQ(hdfsCloseFile(m_fs, file), 0) << c.what;
+    EXPECT_EQ(contents(m_root / c.file), "first") << c.what;
+    for (const auto& entry : std::filesystem::directory_iterator(m_root))
+      std::filesystem::remove_all(entry.path());
+  }
+}
+
+/// The descriptors the process holds.
+size_t open_descriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+TEST_F(SystemCallTest, AFileToSyncHoldsOneDescriptorMoreWithinABound) {
+  // With room for 160 descriptors, ten files at once keep one for their first flush; the
+  // entries of any further file are synced as it is made, and it keeps none.
+  struct rlimit limit = m_limit;
+  limit.rlim_cur = 160;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  constexpr size_t KEPT = 10;
+  std::vector<hdfsFile> files;
+  auto create = [&](size_t i) {
+    size_t before = open_descriptors();
+    synced_directories();
+    std::string path = "/d" + std::to_string(i) + "/e/f";
+    hdfsFile file = hdfsOpenFile(m_fs, path.c_str(), O_WRONLY, 0, 0, 0);
+    EXPECT_NE(file, nullptr) << path;
+    files.push_back(file);
+    return std::make_pair(open_descriptors() - before, synced_directories().size());
+  };
+  for (size_t i = 0; i < KEPT; ++i)
+    EXPECT_EQ(create(i), std::make_pair(size_t{2}, size_t{0})) << "file " << i;
+  EXPECT_EQ(create(KEPT), std::make_pair(size_t{1}, size_t{3})) << "a file past the bound";
+  EXPECT_EQ(hdfsFlush(m_fs, files.back()), 0);
+  EXPECT_TRUE(synced_directories().empty());
+
+  // A file synced lets its descriptor go, and the next one keeps one again.
+  size_t before = open_descriptors();
+  EXPECT_EQ(hdfsFlush(m_fs, files.front()), 0);
+  EXPECT_EQ(synced_directories().size(), 3u);
+  EXPECT_EQ(open_descriptors(), before - 1);
+  EXPECT_EQ(create(KEPT + 1), std::make_pair(size_t{2}, size_t{0}));
+  for (hdfsFile file : files)
+    EXPECT_EQ(hdfsCloseFile(m_fs, file), 0);
 }
 
 } // namespace

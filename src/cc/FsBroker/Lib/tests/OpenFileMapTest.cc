@@ -124,3 +124,40 @@ TEST_F(OpenFileMapTest, InsertReplacesAndReleasesTheOldRecord) {
   EXPECT_FALSE(map.get(8, client, data));
   EXPECT_TRUE(map.get(8, same_host_other_port, data));
 }
+
+TEST_F(OpenFileMapTest, PlacesTakenForOpensUnderWayCountUntilFilledOrGivenBack) {
+  // A client may hold two files, all clients three.
+  auto reserve = [&](const sockaddr_in& owner) { return map.reserve(owner, 2, 3); };
+  OpenFileMap::Slot first = reserve(client);
+  OpenFileMap::Slot second = reserve(client);
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(reserve(client)) << "a client's cap counts its opens under way";
+  OpenFileMap::Slot other = reserve(same_host_other_port);
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(reserve(other_host_same_port)) << "the process's cap counts opens under way";
+
+  // A failed open gives its place back; an empty slot gives back nothing.
+  second.release();
+  EXPECT_FALSE(second);
+  { OpenFileMap::Slot refused = reserve(client); }
+  OpenFileMap::Slot again = reserve(client);
+  ASSERT_TRUE(again);
+
+  // The opened file takes its place over.
+  OpenFileDataPtr data(new CountedFile(client));
+  map.insert(1, data, first);
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(reserve(client));
+  EXPECT_FALSE(reserve(other_host_same_port));
+
+  // Clearing the files leaves the places of opens under way counted; closing a file frees its
+  // place.
+  map.remove_all();
+  OpenFileMap::Slot third = reserve(other_host_same_port);
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(reserve(other_host_same_port));
+  OpenFileDataPtr theirs(new CountedFile(other_host_same_port));
+  map.insert(2, theirs, third);
+  map.remove(2);
+  EXPECT_TRUE(reserve(other_host_same_port));
+}

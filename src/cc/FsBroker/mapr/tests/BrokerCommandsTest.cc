@@ -341,6 +341,38 @@ TEST_P(BrokerCommandsTest, FlushAndSyncedAppendAnswerOnceTheDataIsDurable) {
   EXPECT_EQ(file_text("durable"), "synced flushed");
 }
 
+// What a create made (the file, and the directory it made on the way) is made durable by the
+// first sync wherever it has moved since: the sync answers only a real failure.
+TEST_P(BrokerCommandsTest, SyncsAfterARenameOfWhatACreateMadeAnswerSuccess) {
+  struct Case {
+    const char* renamed;
+    const char* from;
+    const char* to;
+    const char* file; // where the file is now, under the root
+  };
+  const Case cases[] = {
+      {"the directory the create made", "/r1/made", "/r1/moved", "r1/moved/f"},
+      {"the file", "/r1/made/f", "/r1/made/g", "r1/made/g"},
+      {"a directory above", "/r1", "/r2", "r2/made/f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("renaming ") + c.renamed);
+    ASSERT_EQ(client->mkdirs("/r1").error(), 0);
+    BrokerResponse created = client->create("/r1/made/f", 0);
+    ASSERT_EQ(created.error(), 0) << created.describe();
+    int32_t fd = created.fd();
+    BrokerResponse renamed = client->rename(c.from, c.to);
+    ASSERT_EQ(renamed.error(), 0) << renamed.describe();
+    for (BrokerResponse answer :
+         {client->append(fd, "first"), client->append(fd, "synce", true), client->flush(fd)})
+      EXPECT_EQ(answer.error(), 0) << answer.describe();
+    EXPECT_EQ(client->close_file(fd).error(), 0);
+    EXPECT_EQ(file_text(c.file), "firstsynce");
+    ASSERT_EQ(client->rmdir("/r1").error(), 0);
+    ASSERT_EQ(client->rmdir("/r2").error(), 0);
+  }
+}
+
 TEST_P(BrokerCommandsTest, OpenReadsWhateverItsFlagsAndAllOnesMeanDefaults) {
   put_file("keep", "kept");
   int32_t fd = client->open("/keep", 0xffffffffu, 0xffffffffu).fd();
