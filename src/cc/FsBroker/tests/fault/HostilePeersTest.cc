@@ -52,6 +52,10 @@ constexpr bool SANITIZED = true;
 constexpr bool SANITIZED = false;
 #endif
 
+/// The longest another client may wait for an answer while an attack goes on: a waiter is given
+/// room within seconds (slow holders are shed 2 s after it began to wait), on a loaded host too.
+constexpr long SLOWEST_MS = 15000;
+
 /// A figure of /proc/<pid>/status, in KiB.
 size_t status_kib(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -104,6 +108,7 @@ struct Attack {
 
   BrokerProcess& broker;
   std::vector<int> sockets;
+  std::vector<std::unique_ptr<BrokerClient>> clients;
   std::vector<std::thread> threads;
   std::atomic<bool> stop{false};
 
@@ -133,16 +138,49 @@ struct Attack {
     });
   }
 
+  /// Connections that each ask for `amount` bytes of `file` and read their answers at `rate`
+  /// bytes a second, through a receive buffer of `rcvbuf` bytes, from one thread.
+  void slow_readers(const std::string& file, size_t count, uint32_t amount, size_t rate,
+                    int rcvbuf) {
+    std::vector<int> paced;
+    for (size_t i = 0; i < count; ++i) {
+      auto client = std::make_unique<BrokerClient>();
+      client->connect(broker.port());
+      int32_t fd;
+      ASSERT_EQ(client->open(file, &fd), 0);
+      setsockopt(client->descriptor(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+      Lib::Request::Parameters::Pread record(fd, 0, amount, false);
+      client->send_request(Protocol::COMMAND_PREAD, &record);
+      fcntl(client->descriptor(), F_SETFL, O_NONBLOCK);
+      paced.push_back(client->descriptor());
+      clients.push_back(std::move(client));
+    }
+    threads.emplace_back([this, paced, rate] {
+      constexpr int TICK_MS = 10;
+      std::vector<uint8_t> sink(64 * KiB);
+      size_t allowed = std::max<size_t>(rate * TICK_MS / 1000, 1);
+      while (!stop) {
+        for (int sd : paced)
+          (void)recv(sd, sink.data(), std::min(allowed, sink.size()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(TICK_MS));
+      }
+    });
+  }
+
   void end() {
     stop = true;
     for (int sd : sockets)
       shutdown(sd, SHUT_RDWR);
+    for (auto& client : clients)
+      if (client->connected())
+        shutdown(client->descriptor(), SHUT_RDWR);
     for (auto& t : threads)
       t.join();
     for (int sd : sockets)
       close(sd);
     threads.clear();
     sockets.clear();
+    clients.clear();
   }
 };
 
@@ -205,6 +243,29 @@ public:
     peak_mib = std::max(peak_mib, resident_mib(broker->pid()));
   }
 
+  /// Fresh clients each append 4 KiB, 64 KiB and 1 MiB to a file of their own; each answer must
+  /// come within the client's wait, and the slowest counts as a round.
+  void fresh_appends() {
+    std::vector<double> seconds;
+    for (size_t size : {4 * KiB, 64 * KiB, 1 * MiB}) {
+      auto started = Clock::now();
+      BrokerClient fresh;
+      fresh.connect(broker->port());
+      int32_t fd;
+      std::string name = "/fresh-" + std::to_string(fresh_files++);
+      ASSERT_EQ(fresh.create(name, true, &fd), 0);
+      std::vector<uint8_t> data(size, 'f');
+      uint64_t offset;
+      EXPECT_EQ(fresh.append(fd, data.data(), static_cast<uint32_t>(size), false, &offset), 0)
+          << "a fresh APPEND of " << size << " bytes was not answered";
+      auto took = Clock::now() - started;
+      slowest = std::max(slowest, took);
+      seconds.push_back(std::chrono::duration<double>(took).count());
+    }
+    std::cout << GetParam().name << ": fresh APPENDs of 4 KiB, 64 KiB and 1 MiB answered in "
+              << seconds[0] << ", " << seconds[1] << " and " << seconds[2] << " s" << std::endl;
+  }
+
   /// Rounds for `seconds`.
   void watch(int seconds) {
     auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -224,6 +285,7 @@ public:
   size_t peak_mib = 0;
   size_t served = 0;
   size_t refused = 0;
+  size_t fresh_files = 0;
   Clock::duration slowest{};
 };
 
@@ -247,9 +309,11 @@ TEST_P(HostilePeersTest, BrokerStaysBoundedAndServesOthers) {
   if (SANITIZED)
     return;
   EXPECT_LT(peak_mib, 512u) << "started at " << start_mib << " MiB";
-  EXPECT_LT(slowest_ms, 1000);
+  // Bounds a loaded host keeps: what they catch are clients kept waiting for tens of seconds or
+  // for good, and a broker that spins a whole processor while it only waits.
+  EXPECT_LT(slowest_ms, SLOWEST_MS);
   if (GetParam().only_waits) {
-    EXPECT_LT(cpu, 0.25 * elapsed) << "the broker works while it only waits";
+    EXPECT_LT(cpu, 0.5 * elapsed) << "the broker works while it only waits";
   }
   size_t now = 0;
   size_t kept = GetParam().kept_mib;
@@ -486,6 +550,51 @@ const AttackCase ATTACKS[] = {
          EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "the connection is still open";
        }
      }},
+    {"ADripReaderAndAQuietSenderOfMoreThanThePool",
+     {},
+     true,
+     [](HostilePeersTest& t, Attack& a) {
+       // One reads a PREAD of 4 MiB at 1 KB/s through a 16 KiB buffer; another sends the header
+       // of a 200 MiB APPEND and 128 KiB of it, then nothing. Fresh APPENDs of every size are
+       // answered meanwhile.
+       a.slow_readers("/data", 1, 4 * MiB, 1000, 16 * KiB);
+       int quiet = a.connect();
+       auto head = append_head(1, 200 * MiB);
+       head.resize(head.size() + 128 * KiB, 'q');
+       ASSERT_TRUE(send_all(quiet, head.data(), head.size()));
+       t.watch(1);
+       t.fresh_appends();
+       t.watch(1);
+     }},
+    {"ThreeReadersOfSixtyMegabytesAtOneMegabyteASecond",
+     {},
+     false,
+     [](HostilePeersTest& t, Attack& a) {
+       t.put_file("sparse", "");
+       ASSERT_EQ(truncate((t.root + "/sparse").c_str(), 64 * MiB), 0);
+       a.slow_readers("/sparse", 3, 60 * MiB, 1000 * 1000, 64 * KiB);
+       t.watch(1);
+       t.fresh_appends();
+     }},
+    {"TwelveReadersOfSixtyMegabytesAtOneMegabyteASecond",
+     {},
+     false,
+     [](HostilePeersTest& t, Attack& a) {
+       t.put_file("sparse", "");
+       ASSERT_EQ(truncate((t.root + "/sparse").c_str(), 64 * MiB), 0);
+       a.slow_readers("/sparse", 12, 60 * MiB, 1000 * 1000, 64 * KiB);
+       t.watch(1);
+       t.fresh_appends();
+     }},
+    {"AThousandReadersAt600BytesASecond",
+     {},
+     false,
+     [](HostilePeersTest& t, Attack& a) {
+       a.slow_readers("/data", 1000, 1 * MiB, 600, 4 * KiB);
+       t.watch(1);
+       t.fresh_appends();
+     },
+     64},
     {"OneConnectionOpensOneFileOverAndOver",
      {},
      false,

@@ -45,6 +45,8 @@ public:
   void reset();
 
   bool connected() const { return m_sd >= 0; }
+  /// The connection's socket, for tests that read or shape it themselves.
+  int descriptor() const { return m_sd; }
 
   /// The bytes that have arrived and not yet been read, in the socket and the client's buffer.
   size_t bytes_waiting() const;
