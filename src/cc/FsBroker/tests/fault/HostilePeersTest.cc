@@ -105,6 +105,7 @@ bool send_all(int sd, const uint8_t* bytes, size_t len) {
 /// joined when it ends), and a flag that tells its threads to stop.
 struct Attack {
   explicit Attack(BrokerProcess& of) : broker(of) {}
+  ~Attack() { end(); }
 
   BrokerProcess& broker;
   std::vector<int> sockets;
@@ -249,15 +250,19 @@ public:
     std::vector<double> seconds;
     for (size_t size : {4 * KiB, 64 * KiB, 1 * MiB}) {
       auto started = Clock::now();
-      BrokerClient fresh;
-      fresh.connect(broker->port());
-      int32_t fd;
-      std::string name = "/fresh-" + std::to_string(fresh_files++);
-      ASSERT_EQ(fresh.create(name, true, &fd), 0);
-      std::vector<uint8_t> data(size, 'f');
-      uint64_t offset;
-      EXPECT_EQ(fresh.append(fd, data.data(), static_cast<uint32_t>(size), false, &offset), 0)
-          << "a fresh APPEND of " << size << " bytes was not answered";
+      int32_t result = -1;
+      try {
+        BrokerClient fresh;
+        fresh.connect(broker->port());
+        int32_t fd;
+        std::string name = "/fresh-" + std::to_string(fresh_files++);
+        ASSERT_EQ(fresh.create(name, true, &fd), 0);
+        std::vector<uint8_t> data(size, 'f');
+        uint64_t offset;
+        result = fresh.append(fd, data.data(), static_cast<uint32_t>(size), false, &offset);
+      } catch (BrokerClientError&) {
+      }
+      EXPECT_EQ(result, 0) << "a fresh APPEND of " << size << " bytes was not answered";
       auto took = Clock::now() - started;
       slowest = std::max(slowest, took);
       seconds.push_back(std::chrono::duration<double>(took).count());
