@@ -235,6 +235,22 @@ inline bool write_all(int sd, const uint8_t* data, size_t len) {
   return true;
 }
 
+/// Reads one whole message from a blocking socket: its header, and its payload when `payload` is
+/// given (else the payload is read and dropped). False when it did not come whole.
+inline bool read_message(int sd, CommHeader& header, std::vector<uint8_t>* payload = nullptr) {
+  uint8_t head[CommHeader::FIXED_LENGTH];
+  if (recv(sd, head, sizeof(head), MSG_WAITALL) != static_cast<ssize_t>(sizeof(head)))
+    return false;
+  const uint8_t* p = head;
+  size_t remaining = sizeof(head);
+  header.decode(&p, &remaining);
+  std::vector<uint8_t> dropped;
+  std::vector<uint8_t>& bytes = payload ? *payload : dropped;
+  bytes.resize(header.total_len - header.header_len);
+  return bytes.empty() ||
+         recv(sd, bytes.data(), bytes.size(), MSG_WAITALL) == static_cast<ssize_t>(bytes.size());
+}
+
 /// Fixture of the suites that run once per waiting mechanism.
 class PollModeTest : public ::testing::TestWithParam<PollMode> {
 protected:

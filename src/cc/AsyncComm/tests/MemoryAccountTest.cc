@@ -92,17 +92,12 @@ std::vector<uint8_t> sized_request(uint32_t gid, size_t answer) {
 
 /// Reads one response from a blocking socket: its group id and payload length.
 bool read_response(int sd, uint32_t& gid, size_t& len) {
-  uint8_t header_bytes[38];
-  if (recv(sd, header_bytes, sizeof(header_bytes), MSG_WAITALL) != sizeof(header_bytes))
-    return false;
   CommHeader header;
-  const uint8_t* p = header_bytes;
-  size_t remaining = sizeof(header_bytes);
-  header.decode(&p, &remaining);
+  if (!read_message(sd, header))
+    return false;
   gid = header.gid;
   len = header.total_len - header.header_len;
-  std::vector<uint8_t> payload(len);
-  return len == 0 || recv(sd, payload.data(), len, MSG_WAITALL) == static_cast<ssize_t>(len);
+  return true;
 }
 
 /// A raw client that has sent the header of a request (group `gid`) of `len` payload bytes.

@@ -173,16 +173,8 @@ int client(const InetAddr& server, int rcvbuf = 0) {
 
 /// Reads one whole response from a blocking socket; false when it did not come.
 bool read_answer(int sd) {
-  uint8_t head[38];
-  if (recv(sd, head, sizeof(head), MSG_WAITALL) != sizeof(head))
-    return false;
   CommHeader header;
-  const uint8_t* p = head;
-  size_t remaining = sizeof(head);
-  header.decode(&p, &remaining);
-  std::vector<uint8_t> payload(header.total_len - header.header_len);
-  return payload.empty() ||
-         recv(sd, payload.data(), payload.size(), MSG_WAITALL) == (ssize_t)payload.size();
+  return read_message(sd, header);
 }
 
 /// The peers of one attack: sockets read at a pace of their own by one thread, and peers with a

@@ -326,6 +326,17 @@ TEST_P(HostilePeersTest, BrokerStaysBoundedAndServesOthers) {
       << now << " MiB resident, started at " << start_mib << " MiB";
 }
 
+/// `count` connections read PREADs of 60 MiB at 1 MB/s each while fresh clients append.
+std::function<void(HostilePeersTest&, Attack&)> sixty_megabyte_readers(size_t count) {
+  return [count](HostilePeersTest& t, Attack& a) {
+    t.put_file("sparse", "");
+    ASSERT_EQ(truncate((t.root + "/sparse").c_str(), 64 * MiB), 0);
+    a.slow_readers("/sparse", count, 60 * MiB, 1000 * 1000, 64 * KiB);
+    t.watch(1);
+    t.fresh_appends();
+  };
+}
+
 const AttackCase ATTACKS[] = {
     {"OneMessageHoldsAllRoomAnotherWaits",
      {},
@@ -571,26 +582,8 @@ const AttackCase ATTACKS[] = {
        t.fresh_appends();
        t.watch(1);
      }},
-    {"ThreeReadersOfSixtyMegabytesAtOneMegabyteASecond",
-     {},
-     false,
-     [](HostilePeersTest& t, Attack& a) {
-       t.put_file("sparse", "");
-       ASSERT_EQ(truncate((t.root + "/sparse").c_str(), 64 * MiB), 0);
-       a.slow_readers("/sparse", 3, 60 * MiB, 1000 * 1000, 64 * KiB);
-       t.watch(1);
-       t.fresh_appends();
-     }},
-    {"TwelveReadersOfSixtyMegabytesAtOneMegabyteASecond",
-     {},
-     false,
-     [](HostilePeersTest& t, Attack& a) {
-       t.put_file("sparse", "");
-       ASSERT_EQ(truncate((t.root + "/sparse").c_str(), 64 * MiB), 0);
-       a.slow_readers("/sparse", 12, 60 * MiB, 1000 * 1000, 64 * KiB);
-       t.watch(1);
-       t.fresh_appends();
-     }},
+    {"ThreeReadersOfSixtyMegabytesAtOneMegabyteASecond", {}, false, sixty_megabyte_readers(3)},
+    {"TwelveReadersOfSixtyMegabytesAtOneMegabyteASecond", {}, false, sixty_megabyte_readers(12)},
     {"AThousandReadersAt600BytesASecond",
      {},
      false,
