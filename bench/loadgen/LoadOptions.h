@@ -12,11 +12,14 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-/// The load generator's settings, from its command line (see the text at the top of
-/// fsbroker-loadgen.cc).
+/// The load generator's settings, from its command line (see usage()).
 struct LoadOptions {
-  /// Parses the arguments after the program name. Throws UsageError.
+  /// Parses the arguments after the program name. Throws UsageError. A request for help stops
+  /// the parsing, and the other arguments are not checked.
   static LoadOptions parse(int argc, const char* const* argv);
+
+  /// How to use the program: what --help prints.
+  static const char* usage();
 
   /// The client threads to use: --threads, else min(connections, 8).
   int thread_count() const;
@@ -32,6 +35,8 @@ struct LoadOptions {
   bool seconds_given = false;
   bool sync = false;
   bool setup = false;
+  /// --help (or -h) was given.
+  bool help = false;
   bool verbose = false;
   std::string file = "/loadgen/data";
   uint64_t file_size = 256ull << 20;

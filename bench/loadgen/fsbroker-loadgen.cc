@@ -1,48 +1,7 @@
 // fsbroker-loadgen: load generator for the file-system broker, and the references it is
 // compared with.
 //
-// Usage:
-//   fsbroker-loadgen --port P --op pread|read|append|exists|length [--size BYTES]
-//       [--connections N] [--depth D] [--threads T] [--seconds S] [--sync] [--file PATH]
-//       [--read-buffer BYTES] [--rotate BYTES] [--verbose]
-//   fsbroker-loadgen --port P --setup [--file PATH] [--file-size BYTES]
-//   fsbroker-loadgen --port P --op hold --connections N --files F --broker-pid PID [--file PATH]
-//   fsbroker-loadgen --op relay-server --dir DIR [--port P] [--rotate BYTES]
-//   fsbroker-loadgen --port P --op relay [--size BYTES] [--connections N] [--depth D] [--sync] ...
-//   fsbroker-loadgen --op write-loop --dir DIR [--size BYTES] [--connections N] [--sync]
-//
-// A load run opens N connections spread over T threads (default min(N, 8)); each thread
-// multiplexes its connections with epoll over non-blocking sockets, and every connection keeps D
-// requests in flight, pipelined, for S seconds (default 5), then waits for the answers still
-// due. Requests are encoded and answers parsed here: the header checksum is verified, the error
-// code checked (an error answer ends the run) and the bytes read counted.
-//   pread   reads BYTES (default 4096) at random 4 KiB-aligned offsets of the data file;
-//   read    reads it sequentially from the start, again and again;
-//   append  appends BYTES-byte blocks (fdatasync'ed by the broker with --sync) to a file of the
-//           connection's own, replaced every 64 MiB (--rotate);
-//   exists, length  ask about the data file.
-// Reads and appends carry one request group per connection, so the broker runs them in order.
-// The result is one line:
-//   op size connections depth ops/s MB/s p50 p99 p999
-// with latencies in microseconds from the queueing of a request to the arrival of its answer.
-// --verbose adds a line on standard error with the operations, the seconds and the load
-// generator's own CPU time.
-//
-// --setup creates the data file (default /loadgen/data, 256 MiB) through the broker.
-//
-// hold opens N idle connections and F descriptors of the data file spread over them and reads
-// the broker's resident memory before, with the connections and with the files. It raises its
-// own descriptor limit to the hard limit, tries again connects that overrun the listen backlog,
-// and stops at the first limit it meets, reporting how far it got. Two lines:
-//   hold connections files resident-before resident-with-connections resident-with-files (MiB)
-//   # the same in words, with the KiB per connection and per file and what stopped it
-//
-// relay-server is the yardstick for APPEND: it listens on 127.0.0.1:P (any free port without
-// --port; it prints "relay-server PORT" once listening), takes each block whole, write()s it to
-// a file of the connection's own in DIR and answers with an 8-byte acknowledgement. relay drives
-// it like append drives the broker and prints the same line. write-loop is the plain reference:
-// N threads write()ing BYTES-byte blocks to files of their own in DIR. relay-server stops on
-// SIGTERM or SIGINT, and by itself after --seconds (default one hour for the server).
+// fsbroker-loadgen --help prints how to use it (the text is LoadOptions::usage()).
 
 #include "DataFile.h"
 #include "IdleHold.h"
@@ -125,8 +84,14 @@ void print(const LoadOptions& o, const LoadResult& r) {
 int main(int argc, char** argv) {
   try {
     LoadOptions o = LoadOptions::parse(argc - 1, argv + 1);
+    if (o.help) {
+      fputs(LoadOptions::usage(), stdout);
+      return 0;
+    }
     if (o.setup) {
       DataFile::write(o);
+      printf("setup: made %s, %llu bytes, through the broker on port %u\n", o.file.c_str(),
+             static_cast<unsigned long long>(o.file_size), static_cast<unsigned>(o.port));
       return 0;
     }
     if (o.op == "hold")
@@ -139,8 +104,7 @@ int main(int argc, char** argv) {
       print(o, LoadRun(o).execute());
     return 0;
   } catch (const UsageError& e) {
-    fprintf(stderr, "fsbroker-loadgen: %s (the usage is at the top of fsbroker-loadgen.cc)\n",
-            e.what());
+    fprintf(stderr, "fsbroker-loadgen: %s (fsbroker-loadgen --help prints the usage)\n", e.what());
     return 2;
   } catch (const std::exception& e) {
     fprintf(stderr, "fsbroker-loadgen: %s\n", e.what());

@@ -1,6 +1,5 @@
 #include "LoadRun.h"
 #include "Connection.h"
-#include "DataFile.h"
 #include "IdleHold.h"
 #include "LoadOptions.h"
 #include "RelayServer.h"
@@ -11,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <netinet/in.h>
@@ -84,7 +84,51 @@ public:
   bool listening = false;
 };
 
+/// The load generator program run with `args`: its exit status and what it printed.
+struct ProgramRun {
+  int status;
+  std::string output;
+};
+
+ProgramRun run_loadgen(const std::string& args) {
+  std::string command = std::string(CINDRAL_BINARY_DIR) + "/bin/fsbroker-loadgen " + args + " 2>&1";
+  ProgramRun run{-1, ""};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return run;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+    run.output.append(buf, n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
 } // namespace
+
+TEST(LoadRunTest, TheProgramPrintsItsUsageOnHelpAndPointsThereOnErrors) {
+  ProgramRun help = run_loadgen("--port 1 --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output, LoadOptions::usage());
+  ProgramRun wrong = run_loadgen("--no-such-option");
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.output.find("unknown option --no-such-option (fsbroker-loadgen --help prints "
+                              "the usage)"),
+            std::string::npos)
+      << wrong.output;
+
+  // Every option the usage names is one the program knows (a flag leaves the "1" unknown).
+  std::string usage = LoadOptions::usage();
+  for (size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+    std::string option = usage.substr(at, usage.find_first_of(" ]|\n.,;)", at) - at);
+    SCOPED_TRACE(option);
+    try {
+      options_of({option, "1"});
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()), "unknown option " + option);
+    }
+  }
+}
 
 TEST(LoadRunTest, RelayAndWriteLoopCountWholeBlocks) {
   TempDir dir;
@@ -118,8 +162,12 @@ TEST(LoadRunTest, EveryBrokerOperationRunsAndCleansUp) {
   Broker broker(root);
   ASSERT_TRUE(broker.listening);
   std::string port = std::to_string(broker.port);
-  std::string file_size = std::to_string(1 << 20);
-  DataFile::write(options_of({"--port", port, "--setup", "--file-size", file_size}));
+  // The program makes the data file and says what it made.
+  ProgramRun setup =
+      run_loadgen("--port " + port + " --setup --file-size " + std::to_string(1 << 20));
+  ASSERT_EQ(setup.status, 0) << setup.output;
+  EXPECT_EQ(setup.output,
+            "setup: made /loadgen/data, 1048576 bytes, through the broker on port " + port + "\n");
   ASSERT_EQ(fs::file_size(root + "/loadgen/data"), 1u << 20);
 
   struct Case {

@@ -279,6 +279,11 @@ TEST_P(CommTest, ConnectAndSendRacingEachRequestHasOneOutcome) {
   // again: a sender sees the connection only once it is polled, and every request either fails
   // at once (its handler then hears nothing) or gets exactly one event.
   auto server = std::make_shared<EchoHandler>();
+  auto server_ends = std::make_shared<std::atomic<size_t>>(0);
+  server->on_event = [server_ends](EventPtr& e) {
+    if (e->type == Event::DISCONNECT)
+      ++*server_ends;
+  };
   InetAddr addr = listen_loopback(server);
   struct Sent {
     int error;
@@ -313,6 +318,14 @@ TEST_P(CommTest, ConnectAndSendRacingEachRequestHasOneOutcome) {
     for (auto& t : senders)
       t.join();
     ASSERT_TRUE(client->wait_for_type(Event::DISCONNECT));
+    // The server's side ends too, once it has answered what it read (it is read only while what
+    // the server holds of it leaves room); the test must not end while the server still answers.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          server->forget();
+          return *server_ends > static_cast<size_t>(round);
+        },
+        std::chrono::seconds(30)));
 
     size_t answered = 0;
     for (auto& mine : sent)
@@ -323,8 +336,9 @@ TEST_P(CommTest, ConnectAndSendRacingEachRequestHasOneOutcome) {
         }
       }
     EXPECT_GT(answered, 0u);
-    // Late events would have arrived by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Nothing late can come any more: the reactor of the connection delivers every event of its
+    // requests, the errors of those still waiting included, before the connection's DISCONNECT,
+    // which has arrived.
     for (auto& mine : sent)
       for (auto& [error, outcome] : mine)
         ASSERT_EQ(outcome->count(), error == Error::OK ? 1u : 0u) << Error::get_text(error);

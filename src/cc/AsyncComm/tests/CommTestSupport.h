@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,8 @@ namespace Test {
 
 enum class PollMode { ET, LT, POLL };
 
-inline std::string mode_name(const ::testing::TestParamInfo<PollMode>& info) {
-  switch (info.param) {
+inline const char* poll_mode_name(PollMode mode) {
+  switch (mode) {
   case PollMode::ET:
     return "EdgeTriggered";
   case PollMode::LT:
@@ -45,6 +46,15 @@ inline std::string mode_name(const ::testing::TestParamInfo<PollMode>& info) {
   default:
     return "Poll";
   }
+}
+
+inline std::string mode_name(const ::testing::TestParamInfo<PollMode>& info) {
+  return poll_mode_name(info.param);
+}
+
+/// A failing test names its mode, not the bytes of the value.
+inline void PrintTo(PollMode mode, std::ostream* os) {
+  *os << poll_mode_name(mode);
 }
 
 /// Starts the reactors in the given mode (the kernel here supports all three).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +36,10 @@ struct ModeCase {
   bool use_poll;
   bool epollet;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReactorTest : public ::testing::TestWithParam<ModeCase> {
 protected:

@@ -2,6 +2,7 @@
 
 #include "FsBroker/mapr/Config.h"
 #include "FsBroker/mapr/MaprBroker.h"
+#include "FsBroker/mapr/ServedFileSystem.h"
 
 #include "FsBroker/Lib/ConnectionHandlerFactory.h"
 
@@ -16,6 +17,7 @@
 #include "Common/Exception.h"
 #include "Common/InetAddr.h"
 #include "Common/Logger.h"
+#include "Common/String.h"
 #include "Common/System.h"
 
 #include <iostream>
@@ -28,7 +30,8 @@ using namespace Cindral;
 
 namespace {
 
-void init_options(int argc, char** argv) {
+/// Reads the options and starts the messaging layer; returns what the broker is to serve.
+FsBroker::ServedFileSystem init_options(int argc, char** argv) {
   try {
     RecMutex::scoped_lock lock(Config::rec_mutex);
     Config::properties = new Properties();
@@ -50,6 +53,13 @@ void init_options(int argc, char** argv) {
     Config::sync_aliases();
     if (Config::get<bool>("verbose"))
       Config::properties->print(std::cout);
+    FsBroker::ServedFileSystem served(*Config::properties,
+                                      FsBroker::ServedFileSystem::LOCAL_CLIENT);
+    if (!served.notice().empty())
+      CINDRAL_WARNF("%s", served.notice().c_str());
+    // The back end connects its cluster client to what was chosen.
+    Config::properties->set("DfsBroker.Hdfs.NameNode.Host", served.host());
+    return served;
   } catch (Exception& e) {
     // The lock is released by now: ending the process destroys it, and a held mutex must not be
     // destroyed.
@@ -69,10 +79,11 @@ uint16_t listen_port() {
 
 int main(int argc, char** argv) {
   System::initialize();
-  init_options(argc, argv);
+  FsBroker::ServedFileSystem served = init_options(argc, argv);
 
   try {
     int workers = Config::get<int32_t>("workers");
+    int reactors = Config::get<int32_t>("reactors");
     uint16_t port = listen_port();
 
     Comm* comm = Comm::instance();
@@ -83,6 +94,10 @@ int main(int argc, char** argv) {
 
     InetAddr listen_addr(INADDR_ANY, port);
     comm->listen(CommAddress(listen_addr), chf);
+    CINDRAL_INFOF("Serving %s on %s with %d workers and %d reactors", served.description().c_str(),
+                  port != 0 ? format("port %u", static_cast<unsigned>(port)).c_str()
+                            : "a port of the system's choosing",
+                  workers, reactors);
 
     app_queue->join();
   } catch (Exception& e) {

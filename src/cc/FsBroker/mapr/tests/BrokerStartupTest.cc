@@ -1,11 +1,15 @@
-// The broker program's start-up: where its port and worker count come from, the exits of the
-// informational options, and the failures that end it with status 1.
+// The broker program's start-up: where its port, worker count and served directory come from,
+// the line that says what it serves, the exits of the informational options, and the failures
+// that end it with status 1.
 
+#include "FsBroker/mapr/ServedFileSystem.h"
+#include "FsBroker/tests/support/BrokerClient.h"
 #include "FsBroker/tests/support/BrokerProcess.h"
 #include "FsBroker/tests/support/MessagingClient.h"
 #include "FsBroker/tests/support/MessagingLayer.h"
 
 #include "Common/Error.h"
+#include "Common/Properties.h"
 
 #include <gtest/gtest.h>
 
@@ -56,14 +60,22 @@ private:
   uint16_t m_port{0};
 };
 
-/// The options of a broker run without the port option.
-std::vector<std::string> options_without_port(const BrokerProcess& broker) {
+/// The options of a quiet broker run without the standard option that starts with `prefix`.
+std::vector<std::string> options_without(const BrokerProcess& broker, const std::string& prefix) {
   std::vector<std::string> options;
   for (auto& option : broker.standard_options())
-    if (option.rfind("--port=", 0) != 0)
+    if (option.rfind(prefix, 0) != 0)
       options.push_back(option);
   options.push_back("--Cindral.Metrics.Ganglia.Disable=true");
   return options;
+}
+
+/// How often `piece` stands in `text`.
+size_t occurrences(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t pos = text.find(piece); pos != std::string::npos; pos = text.find(piece, pos + 1))
+    ++count;
+  return count;
 }
 
 /// The broker answers a STATUS on `port`.
@@ -78,12 +90,15 @@ void expect_serving(uint16_t port) {
 TEST(BrokerStartupTest, ListensOnThePortOfTheCommandLine) {
   BrokerProcess broker;
   LoopbackSocket probe(false);
-  std::vector<std::string> options = options_without_port(broker);
+  std::vector<std::string> options = options_without(broker, "--port=");
   options.push_back("--port=" + std::to_string(probe.port()));
   probe.close();
   broker.spawn(options);
   EXPECT_EQ(broker.wait_listening(), probe.port());
   expect_serving(probe.port());
+  EXPECT_TRUE(broker.wait_for_log("Serving the directory " + broker.root() + " on port " +
+                                  std::to_string(probe.port()) + " with 20 workers and "))
+      << broker.log();
 }
 
 TEST(BrokerStartupTest, ListensOnThePortOfTheConfigurationFile) {
@@ -91,7 +106,7 @@ TEST(BrokerStartupTest, ListensOnThePortOfTheConfigurationFile) {
   LoopbackSocket probe(false);
   broker.write_config("FsBroker.Local.Port=" + std::to_string(probe.port()) + "\n");
   probe.close();
-  broker.spawn(options_without_port(broker));
+  broker.spawn(options_without(broker, "--port="));
   EXPECT_EQ(broker.wait_listening(), probe.port());
   expect_serving(probe.port());
 }
@@ -111,6 +126,108 @@ TEST(BrokerStartupTest, StartsTheRequestedNumberOfWorkers) {
   configured.write_config("FsBroker.Local.Workers=6\n");
   configured.start({"--reactors=1"});
   EXPECT_EQ(configured.thread_count(), six);
+}
+
+TEST(BrokerStartupTest, RootOrNameNodeChoosesTheDirectoryServedAndTheLogSaysWhich) {
+  if (!FsBroker::ServedFileSystem::LOCAL_CLIENT)
+    GTEST_SKIP() << "the root option chooses a directory with the local cluster client only";
+  struct Case {
+    const char* what;
+    std::vector<std::string> options; // DIR stands for the test's own directory
+    std::string config;
+    std::string served; // under DIR; "root" is the standard name node
+    std::string unused; // a given root that is not served, under DIR
+  };
+  const std::vector<Case> cases = {
+      {"the root option", {"--root=DIR/given"}, "", "given", ""},
+      {"the configuration key behind it",
+       {},
+       "FsBroker.Local.Root=DIR/configured\n",
+       "configured",
+       ""},
+      {"a relative root, taken from the data directory",
+       {"--Cindral.DataDirectory=DIR", "--root=relative/dir/"},
+       "",
+       "relative/dir",
+       ""},
+      {"the name node and a root",
+       {"--root=DIR/ignored", "--DfsBroker.Hdfs.NameNode.Host=DIR/root"},
+       "",
+       "root",
+       "ignored"},
+      {"the name node alone", {"--DfsBroker.Hdfs.NameNode.Host=DIR/root"}, "", "root", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BrokerProcess broker;
+    auto in_dir = [&](std::string text) {
+      for (size_t at; (at = text.find("DIR")) != std::string::npos;)
+        text.replace(at, 3, broker.dir());
+      return text;
+    };
+    std::vector<std::string> options = options_without(broker, "--DfsBroker.Hdfs.NameNode.Host=");
+    options.insert(options.end(), {"--workers=3", "--reactors=2"});
+    for (auto& option : c.options)
+      options.push_back(in_dir(option));
+    broker.write_config(in_dir(c.config));
+    broker.spawn(options);
+    uint16_t port = broker.wait_listening();
+
+    BrokerClient client;
+    client.connect(port);
+    EXPECT_EQ(client.mkdirs("/made"), 0);
+    std::string served = broker.dir() + "/" + c.served;
+    EXPECT_TRUE(std::filesystem::is_directory(served + "/made")) << broker.log();
+    EXPECT_TRUE(broker.wait_for_log("Serving the directory " + served +
+                                    " on a port of the system's choosing with 3 workers and 2 "
+                                    "reactors"))
+        << broker.log();
+    std::string log = broker.log();
+    if (c.unused.empty()) {
+      EXPECT_EQ(occurrences(log, "is not used"), 0u) << log;
+    } else {
+      std::string unused = broker.dir() + "/" + c.unused;
+      EXPECT_FALSE(std::filesystem::exists(unused));
+      EXPECT_EQ(occurrences(log, "root " + unused +
+                                       " is not used: DfsBroker.Hdfs.NameNode.Host (" + served +
+                                       ") chooses the directory served"),
+                1u)
+          << log;
+    }
+  }
+}
+
+TEST(BrokerStartupTest, WithAClusterLibraryTheNameNodeChoosesAndAGivenRootIsNamed) {
+  // The choice itself, for the build against a cluster's client library, and the spelling of
+  // the local client's default.
+  struct Case {
+    const char* what;
+    bool local_client;
+    bool root_given;
+    std::string host;
+    std::string description;
+    std::string notice;
+  };
+  std::string local_default = std::filesystem::current_path().string() + "/fs/local";
+  const std::vector<Case> cases = {
+      {"a cluster", false, false, "nn.example", "the cluster nn.example:8020", ""},
+      {"a cluster and a root", false, true, "nn.example", "the cluster nn.example:8020",
+       "root /data is not used: with a cluster client library, DfsBroker.Hdfs.NameNode.Host and "
+       "DfsBroker.Hdfs.NameNode.Port choose the cluster served"},
+      {"the local default", true, false, local_default, "the directory " + local_default, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Properties props;
+    props.set("root", c.root_given ? String("/data") : String("fs/local"), !c.root_given);
+    props.set("DfsBroker.Hdfs.NameNode.Host", String(c.local_client ? "default" : "nn.example"),
+              c.local_client);
+    props.set("DfsBroker.Hdfs.NameNode.Port", uint16_t{8020}, false);
+    FsBroker::ServedFileSystem served(props, c.local_client);
+    EXPECT_EQ(served.host(), c.host);
+    EXPECT_EQ(served.description(), c.description);
+    EXPECT_EQ(served.notice(), c.notice);
+  }
 }
 
 TEST(BrokerStartupTest, VerbosePrintsTheGivenPropertiesWithTheirAliases) {
@@ -187,10 +304,7 @@ TEST(BrokerStartupTest, StartupFailuresEndWithStatusOne) {
 TEST(BrokerStartupTest, PidFileInAMissingDirectoryStopsTheStart) {
   BrokerProcess broker;
   std::string pid_file = broker.dir() + "/no/such/pid";
-  std::vector<std::string> options;
-  for (auto& option : broker.standard_options())
-    if (option.rfind("--pidfile=", 0) != 0)
-      options.push_back(option);
+  std::vector<std::string> options = options_without(broker, "--pidfile=");
   options.push_back("--pidfile=" + pid_file);
   broker.spawn(options);
   int status = broker.wait_exit();
@@ -206,7 +320,7 @@ TEST(BrokerStartupTest, PortInUseEndsWithStatusOneAndAnErrorLine) {
   BrokerProcess broker(faulty_broker_program());
   broker.set_env("CINDRAL_TEST_PAUSE_MS", "1");
   LoopbackSocket taken(true);
-  std::vector<std::string> options = options_without_port(broker);
+  std::vector<std::string> options = options_without(broker, "--port=");
   options.push_back("--port=" + std::to_string(taken.port()));
   broker.spawn(options);
   int status = broker.wait_exit();
