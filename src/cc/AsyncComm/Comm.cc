@@ -75,11 +75,17 @@ Comm* Comm::instance() {
 }
 
 void Comm::destroy() {
-  std::lock_guard<std::mutex> lock(ms_mutex);
-  if (ms_instance) {
-    delete ms_instance;
-    ms_instance = nullptr;
+  Comm* dying;
+  {
+    std::lock_guard<std::mutex> lock(ms_mutex);
+    dying = ms_instance;
   }
+  // Not under the mutex: the dispatch handlers that run while the connections close may still
+  // ask for the facade, which stays whole until the reactor threads have ended.
+  delete dying;
+  std::lock_guard<std::mutex> lock(ms_mutex);
+  if (ms_instance == dying)
+    ms_instance = nullptr;
 }
 
 Comm::Comm() {

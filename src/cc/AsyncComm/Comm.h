@@ -33,6 +33,8 @@ namespace Cindral {
 class Comm : public ReferenceCount {
 public:
   static Comm* instance();
+  /// Closes every connection, stops the reactors and deletes the facade (one thread, when nothing
+  /// else will use it); dispatch handlers that run meanwhile still reach it through instance().
   static void destroy();
 
   int connect(const CommAddress& addr, const DispatchHandlerPtr& dh);

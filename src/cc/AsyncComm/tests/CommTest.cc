@@ -174,6 +174,27 @@ TEST_P(CommTest, SendResponseAfterPeerLeftIsNotConnected) {
   EXPECT_EQ(comm->send_response(CommAddress(peer), response), Error::COMM_NOT_CONNECTED);
 }
 
+TEST_P(CommTest, DispatchHandlersReachTheFacadeWhileItIsDestroyed) {
+  // Closing the connections delivers their DISCONNECT events on the reactor threads; a dispatch
+  // handler that asks for the facade then (to answer, to reconnect) gets it, and nothing waits on
+  // anything else.
+  auto server = std::make_shared<Recorder>();
+  std::atomic<int> reached{0};
+  server->on_event = [&](EventPtr& event) {
+    if (event->type == Event::DISCONNECT && Comm::instance())
+      ++reached;
+  };
+  InetAddr addr = listen_loopback(server);
+  auto client = std::make_shared<Recorder>();
+  ASSERT_TRUE(connect_loopback(addr, client));
+  CommBufPtr cbuf = make_request(5, 0, "q");
+  ASSERT_EQ(comm->send_request(CommAddress(addr), 0, cbuf, nullptr), Error::OK);
+  ASSERT_TRUE(server->wait_for_type(Event::MESSAGE));
+  server->forget();
+  Comm::destroy();
+  EXPECT_GE(reached.load(), 1);
+}
+
 TEST_P(CommTest, SecondConnectToOneAddressIsRefused) {
   auto server = std::make_shared<Recorder>();
   InetAddr addr = listen_loopback(server);
