@@ -163,7 +163,13 @@ MaprBroker::MaprBroker(PropertiesPtr& props)
       m_namenode_port(props->get<uint16_t>("DfsBroker.Hdfs.NameNode.Port")) {
   m_metrics_handler = std::make_shared<MetricsHandler>(props, "mapr");
   m_metrics_handler->start_collecting();
+  errno = 0;
   m_filesystem = hdfsConnectNewInstance(m_namenode_host.c_str(), m_namenode_port);
+  // The broker starts all the same; it says why every file command will fail.
+  if (m_filesystem == nullptr)
+    CINDRAL_ERRORF("Unable to connect to %s:%u - %s: every file command will fail",
+                   m_namenode_host.c_str(), static_cast<unsigned>(m_namenode_port),
+                   errno ? strerror(errno) : "no reason given");
 }
 
 MaprBroker::~MaprBroker() {

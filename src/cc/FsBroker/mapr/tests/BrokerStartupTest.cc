@@ -101,6 +101,17 @@ TEST(BrokerStartupTest, ListensOnThePortOfTheCommandLine) {
       << broker.log();
 }
 
+TEST(BrokerStartupTest, AClusterThatCannotBeReachedIsNamedAtStartUp) {
+  // The local client takes only an absolute directory: the broker still starts, and says why
+  // every command will fail.
+  BrokerProcess broker;
+  std::vector<std::string> options = options_without(broker, "--DfsBroker.Hdfs.NameNode.Host=");
+  options.push_back("--DfsBroker.Hdfs.NameNode.Host=relative/dir");
+  broker.spawn(options);
+  EXPECT_NE(broker.wait_listening(), 0);
+  EXPECT_TRUE(broker.wait_for_log("Unable to connect to relative/dir:0 - ")) << broker.log();
+}
+
 TEST(BrokerStartupTest, ListensOnThePortOfTheConfigurationFile) {
   BrokerProcess broker;
   LoopbackSocket probe(false);
