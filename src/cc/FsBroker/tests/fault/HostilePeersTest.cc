@@ -200,7 +200,7 @@ std::vector<uint8_t> whole_append(int32_t fd, size_t len) {
 
 /// One attack of the table: the broker's options, and what the attack does.
 struct AttackCase {
-  const char* name;
+  std::string name;
   std::vector<std::string> options;
   /// The broker only waits while the attack goes on: its processor must stay near idle.
   bool only_waits;
@@ -615,7 +615,22 @@ const AttackCase ATTACKS[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeersTest, ::testing::ValuesIn(ATTACKS),
+/// The table, and the attacks of slow peers once more with the reactors waiting in poll().
+std::vector<AttackCase> all_attacks() {
+  std::vector<AttackCase> all(std::begin(ATTACKS), std::end(ATTACKS));
+  for (const AttackCase& attack : ATTACKS) {
+    if (attack.name.find("Readers") == std::string::npos &&
+        attack.name.find("DripReader") == std::string::npos)
+      continue;
+    AttackCase under_poll = attack;
+    under_poll.name += "UnderPoll";
+    under_poll.options.push_back("--Comm.UsePoll=true");
+    all.push_back(under_poll);
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeersTest, ::testing::ValuesIn(all_attacks()),
                          [](const ::testing::TestParamInfo<AttackCase>& info) {
                            return info.param.name;
                          });
