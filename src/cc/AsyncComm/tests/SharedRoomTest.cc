@@ -360,8 +360,10 @@ TEST_P(SharedRoomTest, FreshClientsAreServedWhileTheAttackGoesOn) {
   if (c.check)
     c.check(attack);
   std::cout << c.name << ": fresh requests of 4 KiB, 64 KiB and 1 MiB answered in " << seconds[0]
-            << ", " << seconds[1] << " and " << seconds[2] << " s; " << attack.count_ended()
-            << " attacking connections ended" << std::endl;
+            << ", " << seconds[1] << " and " << seconds[2]
+            << " s; ends seen by the attackers so far "
+            << "(a slow reader sees its end once it has read what had been sent): "
+            << attack.count_ended() << std::endl;
   attack.end();
   EXPECT_TRUE(wait_until([&] { return ReactorFactory::memory_pool()->used() == 0; }, LIMIT));
 }
