@@ -18,9 +18,9 @@ MemoryPool::MemoryPool(const MemoryLimits& limits, Clock clock, int64_t grace_ms
 
 MemoryPool::~MemoryPool() = default;
 
-size_t MemoryPool::waiting() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_queue.size() + m_lane_queue.size();
+int64_t MemoryPool::drawn_by(const MemoryAccount& account, size_t bytes) const {
+  int64_t held = account.m_held.load();
+  return excess(held + static_cast<int64_t>(bytes)) - excess(held);
 }
 
 size_t MemoryPool::connection_bound() const {
@@ -87,8 +87,7 @@ void MemoryPool::grant_locked(int64_t now, Accounts& woken) {
       looked_at_all = false;
       break;
     }
-    int64_t held = account.m_held.load();
-    int64_t delta = excess(held + static_cast<int64_t>(it->bytes)) - excess(held);
+    int64_t delta = drawn_by(account, it->bytes);
     int64_t used = m_used.load();
     bool fits;
     while ((fits = used + delta + others <= limit) &&
@@ -119,9 +118,8 @@ void MemoryPool::grant_locked(int64_t now, Accounts& woken) {
   // The one that has waited longest gets the room it needs set aside, once it has waited.
   if (!m_reserved_for && !m_queue.empty() && now - m_queue.front().since >= m_grace_ms) {
     const Waiter& oldest = m_queue.front();
-    int64_t held = oldest.account->m_held.load();
     m_reserved_for = oldest.account.get();
-    m_reserved.store(excess(held + static_cast<int64_t>(oldest.bytes)) - excess(held));
+    m_reserved.store(drawn_by(*oldest.account, oldest.bytes));
   }
   m_waiting.store(!m_queue.empty());
 }
@@ -172,6 +170,10 @@ void MemoryPool::add_account(MemoryAccount* account) {
 
 void MemoryPool::forget_account(MemoryAccount* account) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  forget_account_locked(account);
+}
+
+void MemoryPool::forget_account_locked(MemoryAccount* account) {
   size_t index = account->m_index;
   if (index >= m_accounts.size() || m_accounts[index] != account)
     return;
@@ -215,9 +217,9 @@ void MemoryPool::leave(MemoryAccount& account) {
     m_used.fetch_sub(granted);
     grant_locked(m_clock(), woken);
     grant_lane_locked(woken);
+    forget_account_locked(&account);
   }
   wake(woken);
-  forget_account(&account);
 }
 
 void MemoryPool::wake(Accounts& woken) {
@@ -300,8 +302,7 @@ void MemoryPool::choose_victims_locked(int64_t now, Accounts& victims) {
   for (const Waiter& waiter : m_queue) {
     if (now - waiter.since < m_grace_ms)
       break;
-    int64_t held = waiter.account->m_held.load();
-    need += excess(held + static_cast<int64_t>(waiter.bytes)) - excess(held);
+    need += drawn_by(*waiter.account, waiter.bytes);
   }
   if (need > 0) {
     need -= std::max<int64_t>(static_cast<int64_t>(m_limits.pool) - m_used.load(), 0);

@@ -56,9 +56,6 @@ public:
   /// Pool room taken, and lane room taken.
   size_t used() const { return static_cast<size_t>(std::max<int64_t>(m_used.load(), 0)); }
   size_t lane_used() const { return static_cast<size_t>(m_lane_used.load()); }
-  /// Connections waiting for pool room or for the lane.
-  size_t waiting();
-
   /// A connection's bound now: limits().connection while at most half the pool is taken, then
   /// less as it fills (with what is left of it), down to MIN_BOUND, so that the connections
   /// that hold the most stop first.
@@ -100,6 +97,8 @@ private:
     int64_t share = static_cast<int64_t>(m_limits.share);
     return held > share ? held - share : 0;
   }
+  /// What `account` taking `bytes` would draw from the pool now.
+  int64_t drawn_by(const MemoryAccount& account, size_t bytes) const;
   /// Takes `delta` of the pool when it fits beside the room set aside for the oldest waiter.
   bool draw(int64_t delta);
   /// Gives back `delta` of the pool, and hands it on to waiters.
@@ -112,6 +111,7 @@ private:
   void give_back_lane(MemoryAccount& account);
 
   void add_account(MemoryAccount* account);
+  void forget_account_locked(MemoryAccount* account);
   /// The account's owner is gone: it leaves the queues and gives back what was set aside for it.
   void leave(MemoryAccount& account);
   void forget_account(MemoryAccount* account);
